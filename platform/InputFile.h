@@ -1,0 +1,26 @@
+// A file opened for sequential reading, never through a symbolic link.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace zarn::platform {
+
+class InputFile {
+public:
+    InputFile() = default;
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    bool Open(const std::string& path);
+    // Reads up to `size` bytes, retrying short reads; fewer only at the end of
+    // the file or on an error.
+    std::size_t Read(void* buffer, std::size_t size);
+    void Close();
+
+private:
+    int m_fd = -1;
+};
+
+}  // namespace zarn::platform
