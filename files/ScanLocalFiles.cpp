@@ -53,8 +53,10 @@ void ScanFolder(const std::u16string& wirePath, const std::string& diskPath, Sca
     if (!reader.Open(diskPath)) return;
     platform::DirectoryEntry entry;
     while (reader.Next(entry)) {
+        // A name that is not UTF-8, or that holds the record separator itself
+        // (a\b would read as folder a, file b), cannot be named in a record.
         const std::optional<std::u16string> name = Utf8ToUtf16(entry.name);
-        if (!name) continue;  // cannot be named in a record
+        if (!name || name->find(kWireSeparator) != std::u16string::npos) continue;
         const std::u16string entryWirePath = wirePath + kWireSeparator + *name;
         const std::string entryDiskPath = diskPath + '/' + entry.name;
         switch (entry.kind) {

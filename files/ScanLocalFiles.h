@@ -15,7 +15,8 @@ namespace zarn {
 // Reports nothing: a missing folder adds nothing; a file that cannot be read
 // fully gets no record and ends the scan of its own folder, while the enclosing
 // folders go on. Symbolic links are never followed and get no record; names that
-// are not valid UTF-8, and paths too long for a record, are passed over.
+// are not valid UTF-8 or hold a backslash, and paths too long for a record, are
+// passed over without ending the folder's scan.
 void ScanLocalFiles(std::u16string_view folder, std::vector<FileRecord>& records);
 
 }  // namespace zarn

@@ -241,6 +241,7 @@ TEST_F(ScanLocalFilesTest, UnnameableEntriesArePassedOverWithoutEndingTheFolder)
     Write("Game/bad\xC0\xAF/inside.txt", "in a folder with an overlong name");
     Write("Game/\xD0\x9E\xD1\x82\xD0\xBC\xD0\xB5\xD0\xBD\xD0\xB0.txt", "Cyrillic");
     Write("Game/ok.txt", "ok");
+    Write("Game/a\\b.txt", "a backslash in the name would read as a folder");
 
     std::vector<FileRecord> records;
     ScanLocalFiles(u"Game", records);
