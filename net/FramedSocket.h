@@ -11,6 +11,7 @@
 
 #include "net/FrameCodec.h"
 #include "net/NetMessage.h"
+#include "platform/Event.h"
 #include "platform/NetworkEvent.h"
 #include "platform/SocketHandle.h"
 
@@ -19,7 +20,7 @@ namespace zarn {
 class FramedSocket {
 public:
     // A receive time-out with all bits set waits for ever.
-    static constexpr std::uint32_t kNoTimeout = 0xFFFFFFFF;
+    static constexpr std::uint32_t kNoTimeout = platform::kInfinite;
 
     FramedSocket() = default;
     // Closes the connection and releases its descriptor and event.
