@@ -1,0 +1,124 @@
+#include "net/FramedSocket.h"
+
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "platform/Clock.h"
+#include "platform/Socket.h"
+
+namespace zarn {
+namespace {
+
+constexpr std::uint32_t kKeepAliveIdleMs = 15000;
+constexpr std::uint32_t kKeepAliveIntervalMs = 3000;
+constexpr std::uint32_t kSocketTimeoutMs = 10000;
+// How long one SendAll may wait for a peer that does not take our bytes.
+constexpr std::uint64_t kSendLimitMs = 10000;
+constexpr std::uint32_t kWritableWaitMs = 10;
+
+}  // namespace
+
+FramedSocket::~FramedSocket() {
+    Close();
+    // The members then release the event and the descriptor: only now, when no
+    // other thread can be inside a call on it, may its number be reused.
+}
+
+bool FramedSocket::Attach(platform::SocketHandle& socket) {
+    if (!socket.Valid() || m_socket.Valid()) return false;
+    platform::SetKeepAlive(socket, kKeepAliveIdleMs, kKeepAliveIntervalMs);
+    platform::SetIoTimeouts(socket, kSocketTimeoutMs);
+    if (!m_networkEvent.Create(socket)) return false;
+    platform::SetNoDelay(socket);
+    m_socket = std::move(socket);
+    m_received = 0;
+    m_receiveCounter.Reset();
+    m_sendCounter.Reset();
+    m_open.store(true);
+    return true;
+}
+
+bool FramedSocket::SendFrame(std::uint32_t id, const std::uint8_t* payload, std::size_t size) {
+    const std::size_t frameSize = EncodeFrame(id, payload, size, m_sendCounter, m_sendBuffer);
+    if (frameSize == 0) return false;
+    return SendAll(m_sendBuffer.data(), frameSize);
+}
+
+bool FramedSocket::SendAll(const std::uint8_t* bytes, std::size_t count) {
+    if (!m_open.load()) return false;
+    const std::uint64_t start = platform::TickCountMs();
+    std::size_t sent = 0;
+    while (sent < count) {
+        if (!m_open.load()) return false;
+        const platform::IoResult result = platform::SendSome(m_socket, bytes + sent, count - sent);
+        if (result.status == platform::IoStatus::Bytes) {
+            sent += result.bytes;
+            continue;
+        }
+        if (result.status != platform::IoStatus::WouldBlock) return Fail();
+        if (platform::TickCountMs() - start > kSendLimitMs) return Fail();
+        const platform::WaitStatus writable = platform::WaitWritable(m_socket, kWritableWaitMs);
+        if (writable == platform::WaitStatus::Failed) return Fail();
+        if (writable == platform::WaitStatus::TimedOut) platform::SleepMs(1);
+    }
+    return true;
+}
+
+bool FramedSocket::ReceiveFrame(NetMessagePtr& holder, std::uint32_t timeoutMs) {
+    if (!m_open.load()) return false;
+    for (;;) {
+        // Decode against a copy of the counter: it is kept only once the message is
+        // built, so a frame left buffered for want of memory verifies again later.
+        ChecksumCounter counter = m_receiveCounter;
+        const DecodeResult decoded = DecodeFrame({m_receiveBuffer.data(), m_received}, counter);
+        if (decoded.status == DecodeStatus::Frame) return TakeFrame(decoded.frame, counter, holder);
+        if (decoded.status == DecodeStatus::Broken) return Fail();
+
+        switch (m_networkEvent.Wait(timeoutMs)) {
+            case platform::NetworkWait::TimedOut:
+                return false;
+            case platform::NetworkWait::Failed:
+                return Fail();
+            case platform::NetworkWait::Readable:
+                if (!ReceiveMore()) return Fail();
+                break;
+            case platform::NetworkWait::Signalled:
+                break;  // Close ran on another thread; the open flag says so
+        }
+        if (!m_open.load()) return false;
+    }
+}
+
+void FramedSocket::Close() { Fail(); }
+
+bool FramedSocket::Fail() {
+    // Every end of the connection, a failure or Close, ends it on the wire at once
+    // and wakes the receiver; the descriptor itself is released by the destructor.
+    if (m_open.exchange(false)) {
+        m_networkEvent.Signal();
+        platform::ShutdownAbortive(m_socket);
+    }
+    return false;
+}
+
+bool FramedSocket::ReceiveMore() {
+    const platform::IoResult result =
+        platform::ReceiveSome(m_socket, m_receiveBuffer.data() + m_received, m_receiveBuffer.size() - m_received);
+    if (result.status == platform::IoStatus::Bytes) m_received += result.bytes;
+    return result.status == platform::IoStatus::Bytes || result.status == platform::IoStatus::WouldBlock;
+}
+
+bool FramedSocket::TakeFrame(const DecodedFrame& frame, const ChecksumCounter& verified, NetMessagePtr& holder) {
+    NetMessagePtr message(new (std::nothrow) NetMessage);
+    if (!message || !message->Assign(static_cast<std::int32_t>(frame.id), frame.body.data(), frame.body.size())) {
+        return false;  // still open, the frame stays buffered for the next call
+    }
+    m_receiveCounter = verified;
+    holder = std::move(message);
+    m_received -= frame.frameSize;
+    std::memmove(m_receiveBuffer.data(), m_receiveBuffer.data() + frame.frameSize, m_received);
+    return true;
+}
+
+}  // namespace zarn
