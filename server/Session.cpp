@@ -25,7 +25,9 @@ using asio::use_awaitable;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kEntriesPerWrite = 256;
-constexpr std::size_t kListFrameSize = kFrameHeaderSize + kFileRecordSize;
+// EncodeFrame wants room for a checksum behind every frame, used or not.
+constexpr std::size_t kListFrameRoom = kFrameHeaderSize + kFileRecordSize + kChecksumSize;
+constexpr std::size_t kEndFrameRoom = kFrameHeaderSize + kChecksumSize;
 
 std::string Seconds(Clock::duration duration) {
     return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(duration).count()) + " s";
@@ -208,7 +210,7 @@ asio::awaitable<bool> Session::Write(const std::vector<asio::const_buffer>& buff
 
 asio::awaitable<bool> Session::SendList() {
     const auto& entries = m_catalog->Entries();
-    std::vector<std::uint8_t> batch(std::min(entries.size(), kEntriesPerWrite) * kListFrameSize + kFrameHeaderSize);
+    std::vector<std::uint8_t> batch(std::min(entries.size(), kEntriesPerWrite) * kListFrameRoom + kEndFrameRoom);
     std::size_t next = 0;
     do {
         const std::size_t used = EncodeListBatch(entries, next, batch);
@@ -221,7 +223,7 @@ std::size_t Session::EncodeListBatch(const std::vector<CatalogEntry>& entries, s
                                      std::vector<std::uint8_t>& batch) {
     std::size_t used = 0;
     std::array<std::uint8_t, kFileRecordSize> record;
-    for (; next < entries.size() && used + kListFrameSize <= batch.size(); ++next) {
+    for (; next < entries.size() && used + kListFrameRoom + kEndFrameRoom <= batch.size(); ++next) {
         EncodeFileRecord(entries[next].record, record);
         used += EncodeFrame(FileListEntry, record.data(), record.size(), m_sendCounter, std::span(batch).subspan(used));
     }
