@@ -14,6 +14,7 @@ namespace zarn::server {
 namespace {
 
 constexpr std::size_t kReadSize = 1 << 20;
+constexpr std::size_t kPackedSize = 1 << 18;
 constexpr int kBlockSize100k = 9;
 constexpr std::string_view kTempPrefix = ".tmp-";
 
@@ -34,8 +35,9 @@ std::string TempName() {
 StoreResult Compress(platform::InputFile& input, std::FILE* out, ContentDigest& digest, std::stop_token stop) {
     bz_stream stream{};
     if (BZ2_bzCompressInit(&stream, kBlockSize100k, 0, 0) != BZ_OK) return StoreResult::CompressorFailed;
-    std::vector<char> in(kReadSize);
-    std::vector<char> packed(kReadSize);
+    // Uninitialised: a small file touches only the pages it fills.
+    const auto in = std::make_unique_for_overwrite<char[]>(kReadSize);
+    const auto packed = std::make_unique_for_overwrite<char[]>(kPackedSize);
     StoreResult result = StoreResult::Stored;
     bool finished = false;
     while (!finished && result == StoreResult::Stored) {
@@ -43,20 +45,20 @@ StoreResult Compress(platform::InputFile& input, std::FILE* out, ContentDigest& 
             result = StoreResult::Cancelled;
             break;
         }
-        const std::size_t got = input.Read(in.data(), in.size());
-        if (!digest.Add(reinterpret_cast<const std::uint8_t*>(in.data()), got)) {
+        const std::size_t got = input.Read(in.get(), kReadSize);
+        if (!digest.Add(reinterpret_cast<const std::uint8_t*>(in.get()), got)) {
             result = StoreResult::CompressorFailed;
             break;
         }
-        const int action = got < in.size() ? BZ_FINISH : BZ_RUN;
-        stream.next_in = in.data();
+        const int action = got < kReadSize ? BZ_FINISH : BZ_RUN;
+        stream.next_in = in.get();
         stream.avail_in = static_cast<unsigned>(got);
         for (;;) {
-            stream.next_out = packed.data();
-            stream.avail_out = static_cast<unsigned>(packed.size());
+            stream.next_out = packed.get();
+            stream.avail_out = static_cast<unsigned>(kPackedSize);
             const int status = BZ2_bzCompress(&stream, action);
-            const std::size_t produced = packed.size() - stream.avail_out;
-            if (produced != 0 && std::fwrite(packed.data(), 1, produced, out) != produced) {
+            const std::size_t produced = kPackedSize - stream.avail_out;
+            if (produced != 0 && std::fwrite(packed.get(), 1, produced, out) != produced) {
                 result = StoreResult::CacheUnwritable;
                 break;
             }

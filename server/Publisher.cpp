@@ -5,6 +5,7 @@
 #include <asio/thread_pool.hpp>
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -120,12 +121,13 @@ bool Examine(const std::string& path, std::stop_token stop, ContentFacts& facts)
     platform::InputFile input;
     if (!input.Open(path)) return false;
     ContentDigest digest;
-    std::vector<std::uint8_t> buffer(kHashReadSize);
+    // Uninitialised: a small file touches only the pages it fills.
+    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kHashReadSize);
     for (;;) {
         if (stop.stop_requested()) return false;
-        const std::size_t got = input.Read(buffer.data(), buffer.size());
-        if (!digest.Add(buffer.data(), got)) return false;
-        if (got < buffer.size()) break;
+        const std::size_t got = input.Read(buffer.get(), kHashReadSize);
+        if (!digest.Add(buffer.get(), got)) return false;
+        if (got < kHashReadSize) break;
     }
     return digest.Finish(facts);
 }

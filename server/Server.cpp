@@ -254,10 +254,14 @@ void Server::Shutdown() {
         io.signals.cancel(ignored);
         io.reload.cancel(ignored);
     });
-    io.connections.StopAll();
     // Let every connection close and log its line, within the grace period.
+    // Asking again now and then also catches one accepted just before the
+    // acceptor closed.
     const auto giveUp = Clock::now() + kStopGrace;
-    while (io.connections.Count() != 0 && Clock::now() < giveUp) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int round = 0; io.connections.Count() != 0 && Clock::now() < giveUp; ++round) {
+        if (round % 10 == 0) io.connections.StopAll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     io.work.reset();
     io.context.stop();
     for (std::thread& thread : io.threads) thread.join();

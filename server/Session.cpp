@@ -82,16 +82,17 @@ void Session::Start() {
     m_socket.set_option(asio::ip::tcp::no_delay(true), ignored);
     m_socket.set_option(asio::socket_base::keep_alive(true), ignored);
     SetDeadline(m_limits.helloTimeout, "no hello within " + Seconds(m_limits.helloTimeout));
-    asio::co_spawn(m_socket.get_executor(), Run(), asio::detached);
-    asio::co_spawn(m_socket.get_executor(), Watchdog(), asio::detached);
+    // Each coroutine holds the session from its creation on, not just from its
+    // first step, so neither can outlive it.
+    asio::co_spawn(m_socket.get_executor(), Run(shared_from_this()), asio::detached);
+    asio::co_spawn(m_socket.get_executor(), Watchdog(shared_from_this()), asio::detached);
 }
 
 void Session::Stop(std::string reason) {
     asio::post(m_socket.get_executor(), [self = shared_from_this(), reason = std::move(reason)] { self->End(reason); });
 }
 
-asio::awaitable<void> Session::Run() {
-    const auto self = shared_from_this();
+asio::awaitable<void> Session::Run(std::shared_ptr<Session> /*self*/) {
     co_await Serve();
     End("");
     std::ostringstream line;
@@ -104,8 +105,7 @@ asio::awaitable<void> Session::Run() {
 
 // Closes the connection when its deadline passes. The deadline moves with the
 // conversation; the timer just wakes up and looks again.
-asio::awaitable<void> Session::Watchdog() {
-    const auto self = shared_from_this();
+asio::awaitable<void> Session::Watchdog(std::shared_ptr<Session> /*self*/) {
     while (!m_closed) {
         m_timer.expires_at(m_deadline);
         asio::error_code ec;

@@ -48,8 +48,8 @@ public:
     void Stop(std::string reason);
 
 private:
-    asio::awaitable<void> Run();
-    asio::awaitable<void> Watchdog();
+    asio::awaitable<void> Run(std::shared_ptr<Session> self);
+    asio::awaitable<void> Watchdog(std::shared_ptr<Session> self);
     asio::awaitable<void> Serve();
     asio::awaitable<bool> Handshake();
     asio::awaitable<std::optional<DecodedFrame>> NextFrame();

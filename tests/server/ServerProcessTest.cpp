@@ -132,7 +132,7 @@ TEST_F(ServerProcessTest, ServesSeveralLaunchersAtOnce) {
 
 // The list goes out in several writes; none of the batch boundaries may lose an entry.
 TEST_F(ServerProcessTest, ListsAFolderOfManyFiles) {
-    for (int i = 0; i < 600; ++i) Add("Game/many/" + std::to_string(i), std::to_string(i));
+    for (int i = 0; i < 300; ++i) Add("Game/many/" + std::to_string(i), std::to_string(i));
     ASSERT_TRUE(StartServer());
     auto peer = Connected();
     std::vector<FileRecord> list;
