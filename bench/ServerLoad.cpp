@@ -55,31 +55,32 @@ public:
 
     asio::awaitable<bool> Next(zarn::DecodedFrame& frame) {
         for (;;) {
-            if (m_consumed != 0) {
-                std::memmove(m_buffer.data(), m_buffer.data() + m_consumed, m_size - m_consumed);
-                m_size -= m_consumed;
-                m_consumed = 0;
-            }
-            const auto result = zarn::DecodeFrame({m_buffer.data(), m_size}, m_receive);
+            const auto result = zarn::DecodeFrame({m_buffer.data() + m_begin, m_end - m_begin}, m_receive);
             if (result.status == zarn::DecodeStatus::Broken) co_return false;
             if (result.status == zarn::DecodeStatus::Frame) {
                 frame = result.frame;
-                m_consumed = frame.frameSize;
+                m_begin += frame.frameSize;
                 co_return true;
+            }
+            // Only the unfinished frame moves to the front, and only when the end is near.
+            if (m_buffer.size() - m_end < zarn::kReceiveWindow) {
+                std::memmove(m_buffer.data(), m_buffer.data() + m_begin, m_end - m_begin);
+                m_end -= m_begin;
+                m_begin = 0;
             }
             asio::error_code ec;
             const std::size_t got = co_await m_socket.async_read_some(
-                asio::buffer(m_buffer.data() + m_size, m_buffer.size() - m_size), redirect_error(use_awaitable, ec));
+                asio::buffer(m_buffer.data() + m_end, m_buffer.size() - m_end), redirect_error(use_awaitable, ec));
             if (ec) co_return false;
-            m_size += got;
+            m_end += got;
         }
     }
 
 private:
     tcp::socket& m_socket;
     std::vector<std::uint8_t> m_buffer;
-    std::size_t m_size = 0;
-    std::size_t m_consumed = 0;
+    std::size_t m_begin = 0;  // the next frame starts here
+    std::size_t m_end = 0;    // bytes received up to here
     zarn::ChecksumCounter m_receive;
 };
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "files/FileRecord.h"
+#include "server/MappedFile.h"
 
 namespace zarn::server {
 
@@ -18,6 +19,8 @@ struct CatalogEntry {
     FileRecord record;
     std::string dataPath;          // the cached bzip2 data
     std::uint32_t packedSize = 0;  // its length, the FileSize answer
+    // The same data mapped, when mapping worked; otherwise it is read from dataPath.
+    std::shared_ptr<const MappedFile> mapped;
 };
 
 class Catalog {

@@ -233,13 +233,14 @@ std::size_t Session::EncodeListBatch(const std::vector<CatalogEntry>& entries, s
 
 // The state of one file transfer, kept off the coroutine frame.
 struct Session::Transfer {
+    std::shared_ptr<const MappedFile> mapped;  // when set, data is not used
     platform::InputFile data;
     std::uint32_t packedSize = 0;
     std::size_t chunks = 0;
     std::size_t remaining = 0;  // bytes of cached data not read yet
     std::array<std::uint8_t, 4> sizePayload{};
     FrameParts sizeParts;
-    std::vector<std::uint8_t> buffer;
+    std::unique_ptr<std::uint8_t[]> buffer;  // not cleared: every byte sent is written first
     std::array<FrameParts, kChunksPerWrite> parts;
     std::vector<asio::const_buffer> gather;
 };
@@ -257,13 +258,26 @@ bool Session::PrepareBatch(Transfer& transfer, std::size_t count, bool first) {
         transfer.gather.push_back(asio::buffer(transfer.sizePayload));
     }
     const std::size_t wanted = std::min(transfer.remaining, count * kChunkSize);
-    if (transfer.data.Read(transfer.buffer.data(), wanted) != wanted) return false;
+    const std::uint8_t* window = nullptr;
+    if (transfer.mapped) {
+        // Straight from the mapping; only a last, partial chunk is copied, to pad it.
+        const auto bytes = transfer.mapped->Bytes();
+        window = bytes.data() + (bytes.size() - transfer.remaining);
+        const std::size_t whole = wanted / kChunkSize * kChunkSize;
+        if (whole != wanted) {
+            std::copy(window + whole, window + wanted, transfer.buffer.get());
+            std::fill(transfer.buffer.get() + (wanted - whole), transfer.buffer.get() + kChunkSize, std::uint8_t{0});
+        }
+    } else {
+        if (transfer.data.Read(transfer.buffer.get(), wanted) != wanted) return false;
+        // The last chunk is padded with zeros.
+        std::fill(transfer.buffer.get() + wanted, transfer.buffer.get() + count * kChunkSize, std::uint8_t{0});
+        window = transfer.buffer.get();
+    }
     transfer.remaining -= wanted;
-    // The last chunk is padded with zeros.
-    std::fill(transfer.buffer.begin() + static_cast<std::ptrdiff_t>(wanted),
-              transfer.buffer.begin() + static_cast<std::ptrdiff_t>(count * kChunkSize), std::uint8_t{0});
     for (std::size_t k = 0; k < count; ++k) {
-        const std::uint8_t* chunk = transfer.buffer.data() + k * kChunkSize;
+        const std::uint8_t* chunk = window + k * kChunkSize;
+        if (transfer.mapped && (k + 1) * kChunkSize > wanted) chunk = transfer.buffer.get();
         FrameParts& parts = transfer.parts[k];
         BuildFrameParts(FileChunk, chunk, kChunkSize, m_sendCounter, parts);
         transfer.gather.push_back(asio::buffer(parts.header));
@@ -275,7 +289,8 @@ bool Session::PrepareBatch(Transfer& transfer, std::size_t count, bool first) {
 
 asio::awaitable<bool> Session::SendFile(const CatalogEntry& entry) {
     auto transfer = std::make_unique<Transfer>();
-    if (!transfer->data.Open(entry.dataPath)) {
+    transfer->mapped = entry.mapped;
+    if (!transfer->mapped && !transfer->data.Open(entry.dataPath)) {
         LogError("cannot open cached data " + entry.dataPath);
         End("server could not read its cached data");
         co_return false;
@@ -283,7 +298,9 @@ asio::awaitable<bool> Session::SendFile(const CatalogEntry& entry) {
     transfer->packedSize = entry.packedSize;
     transfer->remaining = entry.packedSize;
     transfer->chunks = (entry.packedSize + kChunkSize - 1) / kChunkSize;
-    transfer->buffer.resize(std::min(transfer->chunks, kChunksPerWrite) * kChunkSize);
+    // Mapped data needs room for the padded last chunk only.
+    const std::size_t bufferChunks = transfer->mapped ? 1 : std::max<std::size_t>(1, std::min(transfer->chunks, kChunksPerWrite));
+    transfer->buffer = std::make_unique_for_overwrite<std::uint8_t[]>(bufferChunks * kChunkSize);
     transfer->gather.reserve(2 + 3 * kChunksPerWrite);
 
     std::size_t sent = 0;
