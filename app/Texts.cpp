@@ -1,0 +1,82 @@
+#include "app/Texts.h"
+
+#include <cstddef>
+
+#include "platform/InputFile.h"
+
+namespace zarn {
+
+std::atomic<std::int32_t> g_language{kRussian};
+
+namespace {
+
+struct TextRow {
+    const char16_t* english;
+    const char16_t* russian;
+    const char16_t* ukrainian;
+};
+
+// Quoted exactly as shown to players, spaces before "..." and all.
+constexpr TextRow kTexts[kTextCount] = {
+    {u"Error", u"Ошибка", u"Помилка"},
+    {u"Communication with the update server is lost", u"Связь с сервером обновлений потеряна",
+     u"Зв'язок з сервером оновлень втрачена"},
+    {u"Connecting to the update server ...", u"Соединение с сервером обновлений...",
+     u"З'єднання з сервером оновлень ..."},
+    {u"Error connecting to the Internet", u"Ошибка подключения к сети Интернет",
+     u"Помилка підключення до мережі Інтернет"},
+    {u"No connection to the update server", u"Нет связи с сервером обновлений",
+     u"Немає зв'язку з сервером оновлень"},
+    {u"The connection to the update server is established. Check for updates",
+     u"Соединение с сервером обновлений установлено. Проверка наличия обновлений",
+     u"З'єднання з сервером оновлень встановлено. Перевірка наявності оновлень"},
+    {u"Update the information on the files ...", u"Обновляем информацию о файлах...",
+     u"Оновлюємо інформацію про файлах ..."},
+    {u"Internal update error 1", u"Внутренняя ошибка обновления 1", u"Внутрішня помилка поновлення 1"},
+    {u"Internal update error 2", u"Внутренняя ошибка обновления 2", u"Внутрішня помилка поновлення 2"},
+    {u"Internal update error 3", u"Внутренняя ошибка обновления 3", u"Внутрішня помилка поновлення 3"},
+    {u"Internal update error 4", u"Внутренняя ошибка обновления 4", u"Внутрішня помилка поновлення 4"},
+    {u"Update failed. Try restarting your computer and start the game again",
+     u"Ошибка обновления. Попробуйте перегрузить компьютер и запустить игру снова",
+     u"Помилка оновлення. Спробуйте перезавантажити комп'ютер і запустити гру знову"},
+    {u"Updating file %d/%u", u"Обновление файла %d/%u", u"Оновлення файлу %d/%u"},
+    {u"Apply changes", u"Применение изменений", u"Застосування змін"},
+    {u"Cancel", u"Отмена", u"Відміна"},
+    {u"DirectX error", u"Ошибка DirectX", u"Помилка DirectX"},
+    {u"The computer may not have the required DirectX system libraries. Run online update of "
+     u"system files from Microsoft website?",
+     u"Возможно, на компьютере отсутствуют необходимые системные библиотеки DirectX. Запустить "
+     u"онлайн обновление системных файлов с сайта Microsoft?",
+     u"Можливо, на комп'ютері відсутні необхідні системні бібліотеки DirectX. Запустити онлайн "
+     u"оновлення системних файлів з сайту Microsoft?"},
+    {u"Updating DirectX Components", u"Обновление компонентов DirectX", u"Оновлення компонентів DirectX"},
+    {u"DirectX update error: %d", u"Ошибка обновления DirectX: %d", u"Помилка оновлення DirectX: %d"},
+};
+
+}  // namespace
+
+const char16_t* GetText(std::int32_t id) {
+    // Taken as unsigned, every negative id is out of range too.
+    if (static_cast<std::uint32_t>(id) >= static_cast<std::uint32_t>(kTextCount)) return kUnknownText;
+    const TextRow& row = kTexts[id];
+    switch (g_language.load(std::memory_order_relaxed)) {
+        case kEnglish: return row.english;
+        case kUkrainian: return row.ukrainian;
+        default: return row.russian;
+    }
+}
+
+void SettleLanguage(const std::string& path) {
+    std::uint8_t bytes[4] = {};
+    std::size_t got = 0;
+    platform::InputFile file;
+    if (file.Open(path)) got = file.Read(bytes, sizeof bytes);
+    // Little-endian whatever the host; missing high-order bytes count as zero.
+    const auto raw = static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+                     static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+    const auto value = static_cast<std::int32_t>(raw);
+    const bool valid = got > 0 && value >= kEnglish && value <= kUkrainian;
+    g_language.store(valid ? value : kRussian, std::memory_order_relaxed);
+}
+
+}  // namespace zarn
