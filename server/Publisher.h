@@ -1,0 +1,45 @@
+// Turns the game folder into a Catalog: walks it (never following symbolic
+// links), reads every regular file once for its size, byte sum and SHA-256,
+// and takes its compressed form from the cache or compresses it there, on all
+// cores.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <stop_token>
+#include <string>
+
+#include "server/Catalog.h"
+
+namespace zarn::server {
+
+struct PublishSummary {
+    std::uint64_t files = 0;       // in the published list
+    std::uint64_t bytes = 0;       // their uncompressed total
+    std::uint64_t packedBytes = 0; // their compressed total
+    std::uint64_t compressed = 0;  // compressed in this run
+    std::uint64_t reused = 0;      // taken from the cache as they were
+    std::uint64_t skipped = 0;     // left out, each with a warning
+    std::uint64_t pruned = 0;      // cache entries removed as unused
+    double seconds = 0;
+};
+
+struct PublishSettings {
+    std::filesystem::path root;
+    std::filesystem::path cache;
+    unsigned threads = 1;
+    bool showProgress = true;
+    bool terminal = false;     // draw a bar instead of plain lines
+    bool pruneCache = false;   // remove cache entries the new list does not use
+};
+
+// False with a reason when the root is not a folder, or when the cache folder is
+// the root or lies inside it (it would publish itself).
+bool CheckFolders(const std::filesystem::path& root, const std::filesystem::path& cache, std::string& error);
+
+// The new catalog, or null (with a logged reason) when the folders cannot be
+// used or `stop` was requested. Files that cannot be published are left out
+// with a warning each; that is not a failure.
+CatalogPtr Publish(const PublishSettings& settings, std::stop_token stop, PublishSummary& summary);
+
+}  // namespace zarn::server

@@ -1,0 +1,271 @@
+#include "server/Server.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/signal_set.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
+#include <csignal>
+#include <cstdio>
+#include <sstream>
+#include <vector>
+
+#include "server/ConnectionManager.h"
+#include "server/HostProcess.h"
+#include "server/Log.h"
+#include "server/Session.h"
+
+namespace zarn::server {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// Stopping must finish well inside two seconds.
+constexpr auto kStopGrace = std::chrono::milliseconds(1500);
+
+unsigned Cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+}  // namespace
+
+// Everything of Asio in one place. Members are destroyed in reverse order: the
+// io_context goes first, and with it any session it still holds, while the
+// connection list those sessions remove themselves from is still there.
+struct Server::Io {
+    explicit Io(unsigned threads)
+        : context(static_cast<int>(threads)),
+          work(context.get_executor()),
+          acceptor(asio::make_strand(context)),
+          signals(context, SIGINT, SIGTERM),
+          reload(context, SIGHUP) {}
+
+    ConnectionManager connections;
+    asio::io_context context;
+    asio::executor_work_guard<asio::io_context::executor_type> work;
+    asio::ip::tcp::acceptor acceptor;
+    asio::signal_set signals;
+    asio::signal_set reload;
+    std::vector<std::thread> threads;
+};
+
+Server::Server(Options options) : m_options(std::move(options)) {}
+
+Server::~Server() { Shutdown(); }
+
+bool Server::PrepareFolders() {
+    std::error_code ec;
+    const auto root = std::filesystem::canonical(m_options.root, ec);
+    if (ec) {
+        LogError("cannot use the root " + m_options.root.string() + ": " + ec.message());
+        return false;
+    }
+    auto cache = m_options.cache.empty() ? DefaultCacheFolder(root) : std::filesystem::absolute(m_options.cache, ec);
+    if (cache.empty()) {
+        LogError("the root " + root.string() + " has no parent folder for the cache; give --cache");
+        return false;
+    }
+    std::string error;
+    if (!CheckFolders(root, cache, error)) {
+        LogError(error);
+        return false;
+    }
+    m_publish.root = root;
+    m_publish.cache = cache;
+    m_publish.threads = Cores();
+    m_publish.terminal = StderrIsTerminal();
+    return true;
+}
+
+int Server::Run() {
+    const auto fileLimit = RaiseOpenFileLimit();
+    if (!PrepareFolders()) return 1;
+
+    const unsigned threads = m_options.threads != 0 ? m_options.threads : Cores();
+    m_io = std::make_unique<Io>(threads);
+    Io& io = *m_io;
+
+    asio::error_code ec;
+    const auto address = asio::ip::make_address(m_options.listenAddress, ec);
+    if (ec) {
+        LogError("cannot listen on " + m_options.listenAddress + ": not an IP address");
+        return 1;
+    }
+    const asio::ip::tcp::endpoint endpoint(address, m_options.listenPort);
+    io.acceptor.open(endpoint.protocol(), ec);
+    if (!ec) io.acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) io.acceptor.bind(endpoint, ec);
+    if (!ec) io.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        LogError("cannot listen on " + m_options.listenAddress + ":" + std::to_string(m_options.listenPort) + ": " +
+                 ec.message());
+        return 1;
+    }
+
+    io.signals.async_wait([this](const asio::error_code& error, int) {
+        if (!error) RequestStop();
+    });
+    std::function<void(const asio::error_code&, int)> onHangUp = [this, &io, &onHangUp](const asio::error_code& error,
+                                                                                          int) {
+        if (error) return;
+        RequestPublish();
+        io.reload.async_wait(onHangUp);
+    };
+    io.reload.async_wait(onHangUp);
+    for (unsigned i = 0; i < threads; ++i) io.threads.emplace_back([&io] { io.context.run(); });
+
+    LogInfo("publishing " + m_publish.root.string() + " with the cache in " + m_publish.cache.string());
+    PublishSummary summary;
+    PublishSettings first = m_publish;
+    first.pruneCache = true;  // nothing is being served yet, so unused entries can go
+    CatalogPtr catalog = Publish(first, m_stop.get_token(), summary);
+    if (!catalog) {
+        const bool stopped = m_stop.stop_requested();
+        Shutdown();
+        return stopped ? 0 : 1;
+    }
+    LogSummary("published", summary);
+    SetCatalog(std::move(catalog));
+    m_publisher = std::jthread([this](std::stop_token stop) { PublishLoop(stop); });
+
+    {
+        std::ostringstream line;
+        line << "listening on " << io.acceptor.local_endpoint(ec) << " (" << threads << " threads, open-file limit "
+             << fileLimit << ")\n";
+        std::fputs(line.str().c_str(), stdout);
+        std::fflush(stdout);
+    }
+
+    const SessionLimits limits{m_options.helloTimeout, m_options.idleTimeout};
+    asio::co_spawn(
+        io.acceptor.get_executor(),
+        [this, &io, limits]() -> asio::awaitable<void> {
+            asio::steady_timer pause(io.acceptor.get_executor());
+            while (io.acceptor.is_open()) {
+                asio::error_code error;
+                asio::ip::tcp::socket socket = co_await io.acceptor.async_accept(
+                    asio::make_strand(io.context), asio::redirect_error(asio::use_awaitable, error));
+                if (error) {
+                    if (!io.acceptor.is_open()) break;
+                    // Out of descriptors, most likely: wait a moment instead of spinning.
+                    LogWarning("accept failed: " + error.message());
+                    pause.expires_after(std::chrono::milliseconds(100));
+                    co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, error));
+                    continue;
+                }
+                auto session = std::make_shared<Session>(std::move(socket), CurrentCatalog(), limits, io.connections);
+                if (!io.connections.TryAdd(session, m_options.maxConnections)) {
+                    LogWarning("refused a connection: " + std::to_string(m_options.maxConnections) +
+                               " connections are open");
+                    session.reset();  // closes the socket at once
+                    continue;
+                }
+                session->Start();
+            }
+        },
+        asio::detached);
+
+    {
+        std::unique_lock lock(m_stateMutex);
+        m_stateChanged.wait(lock, [this] { return m_stop.stop_requested(); });
+    }
+    LogInfo("stopping");
+    Shutdown();
+    return 0;
+}
+
+void Server::RequestStop() {
+    {
+        const std::lock_guard lock(m_stateMutex);
+        m_stop.request_stop();
+    }
+    m_stateChanged.notify_all();
+}
+
+void Server::RequestPublish() {
+    {
+        const std::lock_guard lock(m_stateMutex);
+        m_publishRequested = true;
+    }
+    m_stateChanged.notify_all();
+}
+
+// Publishes again on each request, one run at a time; requests that arrive
+// during a run are folded into one more run.
+void Server::PublishLoop(std::stop_token stop) {
+    std::unique_lock lock(m_stateMutex);
+    for (;;) {
+        m_stateChanged.wait(lock, stop, [this] { return m_publishRequested; });
+        if (stop.stop_requested() || m_stop.stop_requested()) return;
+        m_publishRequested = false;
+        lock.unlock();
+        LogInfo("publishing again");
+        PublishSummary summary;
+        CatalogPtr catalog = Publish(m_publish, m_stop.get_token(), summary);
+        if (catalog) {
+            LogSummary("published again", summary);
+            SetCatalog(std::move(catalog));
+        } else if (!m_stop.stop_requested()) {
+            LogError("publishing again failed; new connections still get the previous list");
+        }
+        lock.lock();
+    }
+}
+
+CatalogPtr Server::CurrentCatalog() const {
+    const std::lock_guard lock(m_catalogMutex);
+    return m_catalog;
+}
+
+void Server::SetCatalog(CatalogPtr catalog) {
+    const std::lock_guard lock(m_catalogMutex);
+    m_catalog = std::move(catalog);
+}
+
+void Server::LogSummary(const char* what, const PublishSummary& summary) const {
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "%s %llu files, %.1f MiB (%.1f MiB compressed) in %.2f s: %llu compressed, %llu from the cache, "
+                  "%llu skipped, %llu unused cache entries removed",
+                  what, static_cast<unsigned long long>(summary.files), static_cast<double>(summary.bytes) / 1048576.0,
+                  static_cast<double>(summary.packedBytes) / 1048576.0, summary.seconds,
+                  static_cast<unsigned long long>(summary.compressed), static_cast<unsigned long long>(summary.reused),
+                  static_cast<unsigned long long>(summary.skipped), static_cast<unsigned long long>(summary.pruned));
+    LogInfo(line);
+}
+
+void Server::Shutdown() {
+    m_stop.request_stop();
+    if (m_publisher.joinable()) {
+        m_publisher.request_stop();
+        m_publisher.join();
+    }
+    if (!m_io) return;
+    Io& io = *m_io;
+    asio::post(io.acceptor.get_executor(), [&io] {
+        asio::error_code ignored;
+        io.acceptor.close(ignored);
+    });
+    asio::post(io.context, [&io] {
+        asio::error_code ignored;
+        io.signals.cancel(ignored);
+        io.reload.cancel(ignored);
+    });
+    // Let every connection close and log its line, within the grace period.
+    // Asking again now and then also catches one accepted just before the
+    // acceptor closed.
+    const auto giveUp = Clock::now() + kStopGrace;
+    for (int round = 0; io.connections.Count() != 0 && Clock::now() < giveUp; ++round) {
+        if (round % 10 == 0) io.connections.StopAll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    io.work.reset();
+    io.context.stop();
+    for (std::thread& thread : io.threads) thread.join();
+    m_io.reset();
+}
+
+}  // namespace zarn::server

@@ -1,0 +1,55 @@
+// The update server process: publishes the root, listens, accepts launchers up
+// to the connection limit, and reacts to signals (SIGHUP publishes again,
+// SIGTERM and SIGINT stop it). Serving runs on an io_context with one thread
+// per core; publishing runs on threads of its own.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+#include "server/Catalog.h"
+#include "server/Options.h"
+#include "server/Publisher.h"
+
+namespace zarn::server {
+
+class Server {
+public:
+    explicit Server(Options options);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Runs until a stop signal; the process exit code (0 after a clean stop).
+    int Run();
+
+private:
+    struct Io;
+
+    bool PrepareFolders();
+    void RequestStop();
+    void RequestPublish();
+    void PublishLoop(std::stop_token stop);
+    CatalogPtr CurrentCatalog() const;
+    void SetCatalog(CatalogPtr catalog);
+    void LogSummary(const char* what, const PublishSummary& summary) const;
+    void Shutdown();
+
+    Options m_options;
+    PublishSettings m_publish;
+    std::unique_ptr<Io> m_io;
+
+    mutable std::mutex m_catalogMutex;
+    CatalogPtr m_catalog;
+
+    std::stop_source m_stop;
+    std::mutex m_stateMutex;
+    std::condition_variable_any m_stateChanged;
+    bool m_publishRequested = false;
+    std::jthread m_publisher;
+};
+
+}  // namespace zarn::server
