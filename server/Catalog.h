@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "files/FileRecord.h"
-#include "server/MappedFile.h"
+#include "platform/MappedFile.h"
 
 namespace zarn::server {
 
@@ -20,7 +20,7 @@ struct CatalogEntry {
     std::string dataPath;          // the cached bzip2 data
     std::uint32_t packedSize = 0;  // its length, the FileSize answer
     // The same data mapped, when mapping worked; otherwise it is read from dataPath.
-    std::shared_ptr<const MappedFile> mapped;
+    std::shared_ptr<const platform::MappedFile> mapped;
 };
 
 class Catalog {

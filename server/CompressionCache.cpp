@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/FileSync.h"
 #include "platform/InputFile.h"
 
 namespace zarn::server {
@@ -135,6 +136,8 @@ StoreResult CompressionCache::Store(const std::string& source, std::stop_token s
         ContentDigest digest;
         result = Compress(input, out.get(), digest, stop);
         if (result == StoreResult::Stored && !digest.Finish(facts)) result = StoreResult::CompressorFailed;
+        // On disk before the rename: the name promises the whole content.
+        if (result == StoreResult::Stored && !platform::SyncToDisk(out.get())) result = StoreResult::CacheUnwritable;
         if (std::fclose(out.release()) != 0 && result == StoreResult::Stored) result = StoreResult::CacheUnwritable;
     }
     std::error_code ec;

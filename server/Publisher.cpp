@@ -162,7 +162,7 @@ std::optional<CatalogEntry> PublishOne(const SourceFile& file, const Compression
     entry.record.byteSum = facts.byteSum;
     entry.dataPath = std::move(cached->path);
     entry.packedSize = static_cast<std::uint32_t>(cached->packedSize);
-    entry.mapped = MappedFile::Open(entry.dataPath);
+    entry.mapped = platform::MappedFile::Open(entry.dataPath);
     if (entry.mapped && entry.mapped->Bytes().size() != entry.packedSize) entry.mapped.reset();
     return entry;
 }

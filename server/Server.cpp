@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "server/ConnectionManager.h"
-#include "server/HostProcess.h"
+#include "platform/HostProcess.h"
 #include "server/Log.h"
 #include "server/Session.h"
 
@@ -76,12 +76,12 @@ bool Server::PrepareFolders() {
     m_publish.root = root;
     m_publish.cache = cache;
     m_publish.threads = Cores();
-    m_publish.terminal = StderrIsTerminal();
+    m_publish.terminal = platform::StderrIsTerminal();
     return true;
 }
 
 int Server::Run() {
-    const auto fileLimit = RaiseOpenFileLimit();
+    const auto fileLimit = platform::RaiseOpenFileLimit();
     if (!PrepareFolders()) return 1;
 
     const unsigned threads = m_options.threads != 0 ? m_options.threads : Cores();

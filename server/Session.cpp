@@ -233,7 +233,7 @@ std::size_t Session::EncodeListBatch(const std::vector<CatalogEntry>& entries, s
 
 // The state of one file transfer, kept off the coroutine frame.
 struct Session::Transfer {
-    std::shared_ptr<const MappedFile> mapped;  // when set, data is not used
+    std::shared_ptr<const platform::MappedFile> mapped;  // when set, data is not used
     platform::InputFile data;
     std::uint32_t packedSize = 0;
     std::size_t chunks = 0;

@@ -1,11 +1,9 @@
-// The two facts about its own process that the server needs from the OS. This is
-// the server's only file with OS headers; it belongs in platform/ once that layer
-// offers process limits and terminal checks.
+// Facts about the running process that a long-running server needs from the OS.
 #pragma once
 
 #include <cstdint>
 
-namespace zarn::server {
+namespace zarn::platform {
 
 // Raises the soft limit of open files to the hard limit, so that thousands of
 // idle launchers can stay connected. Returns the limit now in force.
@@ -14,4 +12,4 @@ std::uint64_t RaiseOpenFileLimit();
 // True when stderr is a terminal (then progress is drawn as a bar).
 bool StderrIsTerminal();
 
-}  // namespace zarn::server
+}  // namespace zarn::platform

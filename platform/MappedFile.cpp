@@ -1,11 +1,11 @@
-#include "server/MappedFile.h"
+#include "platform/MappedFile.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace zarn::server {
+namespace zarn::platform {
 
 std::shared_ptr<const MappedFile> MappedFile::Open(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -23,4 +23,4 @@ std::shared_ptr<const MappedFile> MappedFile::Open(const std::string& path) {
 
 MappedFile::~MappedFile() { ::munmap(const_cast<std::uint8_t*>(m_data), m_size); }
 
-}  // namespace zarn::server
+}  // namespace zarn::platform

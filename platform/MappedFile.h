@@ -1,8 +1,6 @@
 // A whole file mapped read-only into memory, shared by every connection that
 // sends it: chunks go from the page cache to the socket with one copy, and
-// pages once touched stay mapped for the next launcher. Like HostProcess, one
-// of the server's two files with OS headers; both belong in platform/ once that
-// layer offers them.
+// pages once touched stay mapped for the next launcher.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +9,7 @@
 #include <span>
 #include <string>
 
-namespace zarn::server {
+namespace zarn::platform {
 
 class MappedFile {
 public:
@@ -30,4 +28,4 @@ private:
     std::size_t m_size;
 };
 
-}  // namespace zarn::server
+}  // namespace zarn::platform

@@ -1,9 +1,9 @@
-#include "server/HostProcess.h"
+#include "platform/HostProcess.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
 
-namespace zarn::server {
+namespace zarn::platform {
 
 std::uint64_t RaiseOpenFileLimit() {
     rlimit limit{};
@@ -18,4 +18,4 @@ std::uint64_t RaiseOpenFileLimit() {
 
 bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
-}  // namespace zarn::server
+}  // namespace zarn::platform

@@ -1,0 +1,12 @@
+// Making written data durable before a file is renamed into place, so that a
+// power cut can never leave a complete-looking name over partial content.
+#pragma once
+
+#include <cstdio>
+
+namespace zarn::platform {
+
+// Flushes the stream and asks the OS to put its data on disk.
+bool SyncToDisk(std::FILE* file);
+
+}  // namespace zarn::platform
