@@ -4,12 +4,11 @@
 #include "files/ByteSum.h"
 #include "files/WirePath.h"
 #include "platform/Directory.h"
+#include "tests/support/SocketFile.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,13 +38,7 @@ protected:
 
     void MakeSocketFile(const std::string& relative) {
         fs::create_directories(fs::path(relative).parent_path());
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        ASSERT_GE(fd, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        relative.copy(address.sun_path, sizeof(address.sun_path) - 1);
-        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-        ::close(fd);
+        ASSERT_TRUE(test::MakeSocketFile(relative));
     }
 
     // The entries of `folder` in the order the OS lists them.

@@ -1,12 +1,11 @@
 // DirectoryReader and InputFile against real folders, links, FIFOs and socket files.
 #include "platform/Directory.h"
 #include "platform/InputFile.h"
+#include "tests/support/SocketFile.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -18,19 +17,6 @@ namespace zarn::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Binds a Unix-domain socket at `path`: a file that nobody, root included, can open.
-void MakeSocketFile(const fs::path& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string name = path.string();
-    ASSERT_LT(name.size(), sizeof(address.sun_path));
-    name.copy(address.sun_path, name.size());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-    ::close(fd);
-}
 
 std::map<std::string, DirectoryEntry> ListAll(const fs::path& folder) {
     std::map<std::string, DirectoryEntry> entries;
@@ -53,7 +39,7 @@ TEST(DirectoryTest, ReportsEveryKindWithoutFollowingLinks) {
     fs::create_directory_symlink(dir.Path() / ".cache", dir.Path() / "link-to-folder");
     fs::create_symlink(dir.Path() / "missing", dir.Path() / "dangling");
     ASSERT_EQ(::mkfifo((dir.Path() / "pipe").c_str(), 0600), 0);
-    MakeSocketFile(dir.Path() / "sock");
+    ASSERT_TRUE(test::MakeSocketFile(dir.Path() / "sock"));
 
     const auto entries = ListAll(dir.Path());
     const std::map<std::string, EntryKind> expected = {
@@ -125,7 +111,7 @@ TEST(InputFileTest, OpenRefusesLinksFoldersAndSpecialFilesWithoutBlocking) {
     const auto target = dir.Write("real.txt", "data");
     fs::create_symlink(target, dir.Path() / "link");
     ASSERT_EQ(::mkfifo((dir.Path() / "pipe").c_str(), 0600), 0);
-    MakeSocketFile(dir.Path() / "sock");
+    ASSERT_TRUE(test::MakeSocketFile(dir.Path() / "sock"));
 
     InputFile file;
     for (const char* name : {"missing", "link", "pipe", "sock", "."}) {
