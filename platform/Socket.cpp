@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -101,6 +103,12 @@ IoResult ReceiveSome(const SocketHandle& socket, void* bytes, std::size_t capaci
     if (received > 0) return {IoStatus::Bytes, static_cast<std::size_t>(received)};
     if (received == 0) return {IoStatus::Closed, 0};
     return {IsWouldBlock(errno) ? IoStatus::WouldBlock : IoStatus::Error, 0};
+}
+
+std::optional<std::size_t> QueuedSendBytes(NativeSocket socket) {
+    int queued = 0;
+    if (::ioctl(static_cast<int>(socket), SIOCOUTQ, &queued) != 0 || queued < 0) return std::nullopt;
+    return static_cast<std::size_t>(queued);
 }
 
 WaitStatus WaitWritable(const SocketHandle& socket, std::uint32_t timeoutMs) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/SocketHandle.h"
@@ -47,6 +48,9 @@ bool SetNonBlocking(const SocketHandle& socket);
 // One send or receive call. Sending never raises a signal on a closed connection.
 IoResult SendSome(const SocketHandle& socket, const void* bytes, std::size_t count);
 IoResult ReceiveSome(const SocketHandle& socket, void* bytes, std::size_t capacity);
+// Bytes sent on `socket` that the peer has not yet acknowledged, plus those not
+// yet sent: a queue that shrinks while the peer reads. Nothing when the OS cannot tell.
+std::optional<std::size_t> QueuedSendBytes(NativeSocket socket);
 // Waits until the socket can take more bytes (kInfinite: no limit).
 WaitStatus WaitWritable(const SocketHandle& socket, std::uint32_t timeoutMs);
 

@@ -24,8 +24,8 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-// Unique among this process's threads and, through the random part, among
-// several processes sharing one cache folder.
+// Unique among this process's threads; the random part keeps names apart from
+// leftovers of an earlier run.
 std::string TempName() {
     static const std::uint64_t processPart = std::random_device{}();
     static std::atomic<std::uint64_t> counter{0};

@@ -51,6 +51,10 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
             result.status = ParseResult::Status::Help;
             return result;
         }
+        if (flag == "--no-map") {
+            options.mapData = false;
+            continue;
+        }
         if (i + 1 >= args.size()) return Fail(flag.starts_with("--") ? flag + " needs a value" : "unknown argument " + flag);
         const std::string& value = args[++i];
         if (flag == "--root") {
@@ -92,6 +96,8 @@ std::string UsageText() {
            "  --hello-timeout SEC    time a new connection has to identify itself (default 10)\n"
            "  --idle-timeout SEC     close a connection that sends no request for this long (default 120)\n"
            "  --threads N            serving threads (default: one per core)\n"
+           "  --no-map               read cached files for each transfer instead of mapping them\n"
+           "                         (mappings are limited per process: see vm.max_map_count)\n"
            "  --help                 this text\n"
            "\n"
            "Signals: SIGHUP publishes DIR again; SIGTERM or SIGINT stops the server.\n";

@@ -19,6 +19,7 @@ struct Options {
     std::chrono::seconds helloTimeout{10};
     std::chrono::seconds idleTimeout{120};
     unsigned threads = 0;  // 0: one per core
+    bool mapData = true;   // --no-map: read cached data instead of mapping it
 };
 
 struct ParseResult {

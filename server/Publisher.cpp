@@ -133,8 +133,8 @@ bool Examine(const std::string& path, std::stop_token stop, ContentFacts& facts)
 }
 
 // One file's way into the catalog; nothing when it is left out.
-std::optional<CatalogEntry> PublishOne(const SourceFile& file, const CompressionCache& cache, std::stop_token stop,
-                                       std::atomic<std::uint64_t>& compressed) {
+std::optional<CatalogEntry> PublishOne(const SourceFile& file, const CompressionCache& cache, bool mapData,
+                                       std::stop_token stop, std::atomic<std::uint64_t>& compressed) {
     ContentFacts facts;
     if (!Examine(file.diskPath, stop, facts)) {
         if (!stop.stop_requested()) Skip(file.diskPath, "cannot read the file");
@@ -162,7 +162,7 @@ std::optional<CatalogEntry> PublishOne(const SourceFile& file, const Compression
     entry.record.byteSum = facts.byteSum;
     entry.dataPath = std::move(cached->path);
     entry.packedSize = static_cast<std::uint32_t>(cached->packedSize);
-    entry.mapped = platform::MappedFile::Open(entry.dataPath);
+    if (mapData) entry.mapped = platform::MappedFile::Open(entry.dataPath);
     if (entry.mapped && entry.mapped->Bytes().size() != entry.packedSize) entry.mapped.reset();
     return entry;
 }
@@ -224,7 +224,7 @@ CatalogPtr Publish(const PublishSettings& settings, std::stop_token stop, Publis
         asio::thread_pool pool(std::max(1u, settings.threads));
         for (const std::size_t i : order) {
             asio::post(pool, [&, i] {
-                if (!stop.stop_requested()) results[i] = PublishOne(files[i], cache, stop, compressed);
+                if (!stop.stop_requested()) results[i] = PublishOne(files[i], cache, settings.mapData, stop, compressed);
                 bytesDone.fetch_add(files[i].size, std::memory_order_relaxed);
                 if (filesDone.fetch_add(1) + 1 == files.size()) {
                     const std::lock_guard lock(doneMutex);

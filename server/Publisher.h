@@ -31,6 +31,9 @@ struct PublishSettings {
     bool showProgress = true;
     bool terminal = false;     // draw a bar instead of plain lines
     bool pruneCache = false;   // remove cache entries the new list does not use
+    // Send from one shared mapping of each cached file; otherwise (or when a
+    // mapping fails) connections read the data into buffers of their own.
+    bool mapData = true;
 };
 
 // False with a reason when the root is not a folder, or when the cache folder is

@@ -73,9 +73,17 @@ bool Server::PrepareFolders() {
         LogError(error);
         return false;
     }
+    // Two servers on one cache would delete each other's half-written and
+    // unused entries: the second one refuses to start.
+    std::filesystem::create_directories(cache, ec);
+    if (!m_cacheLock.TryLock((cache / ".lock").string())) {
+        LogError("the cache folder " + cache.string() + " is in use by another update server; give each its own --cache");
+        return false;
+    }
     m_publish.root = root;
     m_publish.cache = cache;
     m_publish.threads = Cores();
+    m_publish.mapData = m_options.mapData;
     m_publish.terminal = platform::StderrIsTerminal();
     return true;
 }

@@ -10,6 +10,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "platform/FileLock.h"
 #include "server/Catalog.h"
 #include "server/Options.h"
 #include "server/Publisher.h"
@@ -40,6 +41,7 @@ private:
 
     Options m_options;
     PublishSettings m_publish;
+    platform::FileLock m_cacheLock;  // the cache folder is this server's alone
     std::unique_ptr<Io> m_io;
 
     mutable std::mutex m_catalogMutex;

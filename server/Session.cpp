@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
@@ -14,6 +15,7 @@
 #include "files/WirePath.h"
 #include "net/Protocol.h"
 #include "platform/InputFile.h"
+#include "platform/Socket.h"
 #include "server/ConnectionManager.h"
 #include "server/Log.h"
 
@@ -25,6 +27,10 @@ using asio::use_awaitable;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kEntriesPerWrite = 256;
+// The kernel's send buffer for one connection (it doubles this for its bookkeeping).
+constexpr int kSendBufferBytes = 256 * 1024;
+// The most one system call of a write may take: a whole batch of chunks.
+constexpr std::size_t kMaxBytesPerWriteCall = 1 << 20;
 // EncodeFrame wants room for a checksum behind every frame, used or not.
 constexpr std::size_t kListFrameRoom = kFrameHeaderSize + kFileRecordSize + kChecksumSize;
 constexpr std::size_t kEndFrameRoom = kFrameHeaderSize + kChecksumSize;
@@ -78,9 +84,18 @@ Session::Session(asio::ip::tcp::socket socket, CatalogPtr catalog, SessionLimits
       m_peer(EndpointText(m_socket)) {}
 
 void Session::Start() {
+    // All of the session runs on its strand, its start too: a Stop that got there
+    // first has closed the socket, and the session then ends at once.
+    asio::dispatch(m_socket.get_executor(), [self = shared_from_this()] { self->Begin(); });
+}
+
+void Session::Begin() {
     asio::error_code ignored;
     m_socket.set_option(asio::ip::tcp::no_delay(true), ignored);
     m_socket.set_option(asio::socket_base::keep_alive(true), ignored);
+    // What the kernel holds for a launcher that stops reading counts against the
+    // connection's memory as much as our own buffers do.
+    m_socket.set_option(asio::socket_base::send_buffer_size(kSendBufferBytes), ignored);
     SetDeadline(m_limits.helloTimeout, "no hello within " + Seconds(m_limits.helloTimeout));
     // Each coroutine holds the session from its creation on, not just from its
     // first step, so neither can outlive it.
@@ -95,12 +110,13 @@ void Session::Stop(std::string reason) {
 asio::awaitable<void> Session::Run(std::shared_ptr<Session> /*self*/) {
     co_await Serve();
     End("");
+    // Out of the count before the line: whoever reads the line may connect again at once.
+    m_manager.Remove(this);
     std::ostringstream line;
     line << "connection " << m_peer << " ended after "
          << std::chrono::duration<double>(Clock::now() - m_started).count() << " s: " << m_filesSent << " files, "
          << m_bytesSent << " bytes sent; " << m_endReason;
     LogInfo(line.str());
-    m_manager.Remove(this);
 }
 
 // Closes the connection when its deadline passes. The deadline moves with the
@@ -110,13 +126,31 @@ asio::awaitable<void> Session::Watchdog(std::shared_ptr<Session> /*self*/) {
         m_timer.expires_at(m_deadline);
         asio::error_code ec;
         co_await m_timer.async_wait(redirect_error(use_awaitable, ec));
-        if (!m_closed && m_deadline <= Clock::now()) End(m_deadlineReason);
+        if (m_closed || m_deadline > Clock::now()) continue;
+        if (PeerTookBytes()) {
+            m_deadline = Clock::now() + m_limits.idleTimeout;
+            continue;
+        }
+        End(m_deadlineReason);
     }
+}
+
+// While a write waits, the kernel tells of progress only when much of its send
+// buffer has drained; its queue shows a slow reader's every byte.
+bool Session::PeerTookBytes() {
+    if (!m_writing) return false;
+    const auto queued = platform::QueuedSendBytes(m_socket.native_handle());
+    if (!queued || *queued >= m_queuedAtProgress) return false;
+    m_queuedAtProgress = *queued;
+    return true;
 }
 
 void Session::SetDeadline(Clock::duration after, std::string reason) {
     m_deadline = Clock::now() + after;
     m_deadlineReason = std::move(reason);
+    // The watchdog sleeps until the deadline it last saw; one that moved earlier
+    // (an idle time-out shorter than the hello time-out) must wake it now.
+    if (m_deadline < m_timer.expiry()) m_timer.cancel();
 }
 
 void Session::End(const std::string& reason) {
@@ -196,16 +230,29 @@ void Session::Consume(std::size_t frameSize) {
 }
 
 asio::awaitable<bool> Session::Write(const std::vector<asio::const_buffer>& buffers) {
-    // A launcher that stops reading gets as long as an idle one before it is dropped.
+    // A launcher that stops reading gets as long as an idle one before it is
+    // dropped; every bit of progress moves that deadline on, so a slow reader
+    // is never taken for one that stopped.
     SetDeadline(m_limits.idleTimeout, "peer stopped reading for " + Seconds(m_limits.idleTimeout));
+    const auto onProgress = [this](const asio::error_code& error, std::size_t) { return OnWriteProgress(error); };
     asio::error_code ec;
-    const std::size_t written = co_await asio::async_write(m_socket, buffers, redirect_error(use_awaitable, ec));
+    m_writing = true;
+    const std::size_t written =
+        co_await asio::async_write(m_socket, buffers, onProgress, redirect_error(use_awaitable, ec));
+    m_writing = false;
     m_bytesSent += written;
     if (ec) {
         End("send failed: " + ec.message());
         co_return false;
     }
     co_return true;
+}
+
+std::size_t Session::OnWriteProgress(const asio::error_code& error) {
+    if (error) return 0;
+    m_deadline = Clock::now() + m_limits.idleTimeout;
+    m_queuedAtProgress = platform::QueuedSendBytes(m_socket.native_handle()).value_or(0);
+    return kMaxBytesPerWriteCall;
 }
 
 asio::awaitable<bool> Session::SendList() {

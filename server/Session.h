@@ -33,8 +33,9 @@ struct SessionLimits {
     std::chrono::steady_clock::duration idleTimeout = std::chrono::seconds(120);
 };
 
-// Chunks per scatter-gather write: 16 x 12288 bytes keeps a connection's buffer
-// near 200 KiB while each write still moves plenty of data.
+// Chunks per scatter-gather write: 16 x 12288 bytes moves plenty of data per
+// call while a connection that reads from disk instead of the mapping keeps its
+// buffer near 200 KiB.
 inline constexpr std::size_t kChunksPerWrite = 16;
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -48,8 +49,10 @@ public:
     void Stop(std::string reason);
 
 private:
+    void Begin();
     asio::awaitable<void> Run(std::shared_ptr<Session> self);
     asio::awaitable<void> Watchdog(std::shared_ptr<Session> self);
+    bool PeerTookBytes();
     asio::awaitable<void> Serve();
     asio::awaitable<bool> Handshake();
     asio::awaitable<std::optional<DecodedFrame>> NextFrame();
@@ -61,6 +64,9 @@ private:
     asio::awaitable<bool> SendFile(const CatalogEntry& entry);
     bool PrepareBatch(Transfer& transfer, std::size_t count, bool first);
     asio::awaitable<bool> Write(const std::vector<asio::const_buffer>& buffers);
+    // Called by a write after each system call: moves the deadline on and says
+    // how much the next call may take.
+    std::size_t OnWriteProgress(const asio::error_code& error);
 
     void SetDeadline(std::chrono::steady_clock::duration after, std::string reason);
     // Closes the connection; the first reason given is the one logged.
@@ -78,6 +84,8 @@ private:
     std::string m_deadlineReason;
     std::string m_endReason;
     bool m_closed = false;
+    bool m_writing = false;                 // a write waits for the peer
+    std::size_t m_queuedAtProgress = 0;     // the kernel's send queue when it last moved
 
     std::array<std::uint8_t, kReceiveWindow> m_window{};
     std::size_t m_buffered = 0;

@@ -65,12 +65,13 @@ TEST(OptionsTest, UsageErrorsAreReportedNotThrown) {
 
 TEST(OptionsTest, LimitsAndHelp) {
     const ParseResult result = ParseOptions(
-        {"--root", "r", "--max-connections", "3", "--idle-timeout", "7", "--hello-timeout", "2", "--threads", "4"});
+        {"--root", "r", "--max-connections", "3", "--idle-timeout", "7", "--hello-timeout", "2", "--threads", "4", "--no-map"});
     ASSERT_EQ(result.status, Status::Run) << result.error;
     EXPECT_EQ(result.options.maxConnections, 3u);
     EXPECT_EQ(result.options.idleTimeout, std::chrono::seconds(7));
     EXPECT_EQ(result.options.helloTimeout, std::chrono::seconds(2));
     EXPECT_EQ(result.options.threads, 4u);
+    EXPECT_FALSE(result.options.mapData);
     EXPECT_EQ(ParseOptions({"--help"}).status, Status::Help);
     EXPECT_NE(UsageText().find("--root DIR"), std::string::npos);
 }

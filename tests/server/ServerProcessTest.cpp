@@ -105,17 +105,22 @@ protected:
     ServerProcess server{ZARN_SERVER_BINARY};
 };
 
+// Both ways of sending cached data: from the shared mapping, and read per transfer.
 TEST_F(ServerProcessTest, ServesTheFolderWithChecksummedRequestsOnOneConnection) {
-    ASSERT_TRUE(StartServer());
-    auto peer = Connected();
-    ExpectFullDownload(*peer, files);
-    // Each file request carried a checksum from the peer's advancing counter.
-    EXPECT_EQ(peer->SendCount(), files.size());
-    // The same connection can ask again.
-    ExpectFullDownload(*peer, files);
-    EXPECT_EQ(peer->SendCount(), 2 * files.size());
-    peer->Close();
-    EXPECT_TRUE(server.WaitForLog("10 files,"));
+    for (const char* mode : {"", "--no-map"}) {
+        SCOPED_TRACE(mode);
+        ASSERT_TRUE(StartServer(*mode ? std::vector<std::string>{mode} : std::vector<std::string>{}));
+        auto peer = Connected();
+        ExpectFullDownload(*peer, files);
+        // Each file request carried a checksum from the peer's advancing counter.
+        EXPECT_EQ(peer->SendCount(), files.size());
+        // The same connection can ask again.
+        ExpectFullDownload(*peer, files);
+        EXPECT_EQ(peer->SendCount(), 2 * files.size());
+        peer->Close();
+        EXPECT_TRUE(server.WaitForLog("10 files,"));
+        ASSERT_EQ(server.Stop(), 0) << server.Log();
+    }
 }
 
 TEST_F(ServerProcessTest, ServesSeveralLaunchersAtOnce) {
@@ -216,12 +221,44 @@ TEST_F(ServerProcessTest, SilentAndIdleConnectionsAreClosed) {
     ASSERT_TRUE(StartServer({"--hello-timeout", "1", "--idle-timeout", "1"}));
     auto silent = Connected(/*hello=*/false);
     auto idle = Connected();
-    auto busy = Connected();
     EXPECT_TRUE(silent->WaitForClose());
     EXPECT_TRUE(idle->WaitForClose());
     EXPECT_TRUE(server.WaitForLog("no hello within 1 s"));
     EXPECT_TRUE(server.WaitForLog("idle for 1 s"));
-    EXPECT_FALSE(busy->WaitForClose(0ms));
+}
+
+// A launcher on a slow line takes longer than the idle time-out for one write of
+// chunks, but it keeps reading: it is served to the end, while one that stops
+// reading is dropped. An idle one is dropped after the idle time-out, even one
+// shorter than the hello's.
+TEST_F(ServerProcessTest, SlowReadersAreServedAndStalledOnesDropped) {
+    Add("Game/big.pak", MakeContent(1500000, 4));
+    ASSERT_TRUE(StartServer({"--idle-timeout", "1"}));  // the hello time-out stays at 10 s
+    EXPECT_TRUE(Connected()->WaitForClose(5s));
+    TestPeer stalled;
+    ASSERT_TRUE(stalled.ConnectWithReceiveBuffer(server.Port(), 4096));
+    ASSERT_TRUE(stalled.Hello());
+    ASSERT_TRUE(stalled.SendFileRequest(u"Game\\big.pak"));
+    auto slow = std::make_unique<TestPeer>();
+    ASSERT_TRUE(slow->ConnectWithReceiveBuffer(server.Port(), 4096));
+    ASSERT_TRUE(slow->Hello());
+    slow->SetChunkPause(100ms);  // about 120 KB/s: a batch of chunks takes longer than a second
+    std::vector<std::uint8_t> packed;
+    ASSERT_TRUE(slow->RequestFile(u"Game\\big.pak", packed)) << server.Log();
+    const auto unpacked = Unpack(packed, files[u"Game\\big.pak"].size());
+    ASSERT_TRUE(unpacked.has_value());
+    EXPECT_EQ(std::string(unpacked->begin(), unpacked->end()), files[u"Game\\big.pak"]);
+    EXPECT_TRUE(server.WaitForLog("peer stopped reading for 1 s"));
+}
+
+// Two servers on one cache folder would delete each other's entries.
+TEST_F(ServerProcessTest, ASecondServerOnTheSameCacheRefusesToStart) {
+    ASSERT_TRUE(StartServer());
+    ServerProcess second{ZARN_SERVER_BINARY};
+    EXPECT_FALSE(second.Start({"--root", root.string(), "--cache", (tmp.Path() / "cache").string()}));
+    EXPECT_EQ(second.Wait(5s), 1);
+    EXPECT_NE(second.Log().find("in use by another update server"), std::string::npos) << second.Log();
+    ExpectFullDownload(*Connected(), files);
 }
 
 TEST_F(ServerProcessTest, ConnectionsAboveTheLimitAreClosedAtOnce) {
@@ -279,7 +316,9 @@ TEST_F(ServerProcessTest, RestartReusesTheCacheAndInterruptStopsCleanly) {
     EXPECT_EQ(server.Wait(5s), 0);
     EXPECT_TRUE(idle->WaitForClose());
     EXPECT_TRUE(fresh->WaitForClose());
-    EXPECT_EQ(server.CountInLog("server stopping"), 2u);
+    // `fresh` may still wait in the listen queue, unknown to the server, when the
+    // signal comes; then the kernel resets it and nothing is logged for it.
+    EXPECT_GE(server.CountInLog("server stopping"), 1u);
 }
 
 TEST_F(ServerProcessTest, StartupErrorsEndTheProcess) {

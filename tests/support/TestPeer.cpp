@@ -5,6 +5,7 @@
 #include <asio/connect.hpp>
 #include <asio/write.hpp>
 #include <cstring>
+#include <thread>
 
 #include "net/Protocol.h"
 
@@ -16,6 +17,13 @@ bool TestPeer::Connect(std::uint16_t port) {
     asio::error_code ec;
     m_socket.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
     return !ec;
+}
+
+bool TestPeer::ConnectWithReceiveBuffer(std::uint16_t port, int bytes) {
+    asio::error_code ec;
+    m_socket.open(asio::ip::tcp::v4(), ec);
+    if (!ec) m_socket.set_option(asio::socket_base::receive_buffer_size(bytes), ec);
+    return !ec && Connect(port);
 }
 
 void TestPeer::Close() {
@@ -122,6 +130,7 @@ bool TestPeer::RequestFile(const PathField& path, std::vector<std::uint8_t>& pac
     packed.clear();
     packed.reserve(size + kChunkSize);
     while (packed.size() < size) {
+        if (m_chunkPause.count() != 0) std::this_thread::sleep_for(m_chunkPause);
         if (Receive(frame) != ReceiveStatus::Frame || frame.id != FileChunk) return false;
         packed.insert(packed.end(), frame.payload.begin(), frame.payload.end());
     }

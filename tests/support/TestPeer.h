@@ -34,6 +34,10 @@ public:
     TestPeer& operator=(const TestPeer&) = delete;
 
     bool Connect(std::uint16_t port);
+    // Connects with a small receive buffer, so that a slow reader really holds the server up.
+    bool ConnectWithReceiveBuffer(std::uint16_t port, int bytes);
+    // A pause before each chunk that RequestFile reads: a launcher on a slow line.
+    void SetChunkPause(std::chrono::milliseconds pause) { m_chunkPause = pause; }
     void Close();
 
     // One frame through the codec; false when the codec refuses it or the send fails.
@@ -64,6 +68,7 @@ private:
 
     asio::io_context m_io;
     asio::ip::tcp::socket m_socket;
+    std::chrono::milliseconds m_chunkPause{0};
     std::vector<std::uint8_t> m_window;
     std::size_t m_buffered = 0;
     ChecksumCounter m_send;
