@@ -59,6 +59,14 @@ std::uint32_t ThreadManager::ThreadProcedure(ThreadManager* self) {
 }
 
 void ThreadManager::PauseAfterStep() {
+    const std::uint32_t rest = m_rest;
+    m_rest = 0;
+    if (rest > m_stepInterval) {
+        // A rest keeps wake-ups that arrived during the step: the auto-reset
+        // event is still set then, and the wait returns at once.
+        if (m_stop.load() == 0) m_wake.Wait(rest);
+        return;
+    }
     if (m_stepInterval == 0) return;
     m_wake.Reset();
     // Stop sets the flag before it signals: a signal that the reset swallowed

@@ -34,6 +34,10 @@ public:
     // Asks the thread to end after its current step and joins it. Called by the
     // owner only; a Step that blocks must be made to return by the owner.
     void Stop();
+    // Ends a rest that the worker takes after an idle step (RestAfterThisStep)
+    // at once; a wake-up that comes during a step cuts the next rest short, so
+    // none is lost. Any thread may call it.
+    void Wake() { m_wake.Set(); }
 
     // What the worker thread runs: steps until the stop flag is set. Returns 0,
     // or 1 for a null object (nothing is called then).
@@ -50,6 +54,10 @@ protected:
     void SetStepInterval(std::uint32_t ms) { m_stepInterval = ms; }
     // From inside Step: the thread ends after the current step.
     void StopAfterThisStep() { m_stop.store(1); }
+    // From inside Step, when it found nothing to do: after this step the thread
+    // sleeps until Wake, Stop or `ms` milliseconds, whichever comes first, instead
+    // of stepping again at once. The step interval still applies if longer.
+    void RestAfterThisStep(std::uint32_t ms) { m_rest = ms; }
 
 private:
     void PauseAfterStep();
@@ -58,6 +66,7 @@ private:
     std::thread m_thread;
     std::unique_ptr<platform::Event> m_started;  // exists only while Start runs
     std::uint32_t m_stepInterval = 1;
+    std::uint32_t m_rest = 0;  // worker thread only
     platform::Event m_wake{platform::EventReset::Auto, false};
 };
 

@@ -1,0 +1,44 @@
+// Writes one file below a root folder so that, whatever happens (a cancel, a
+// crash, a full disk), the target holds either its old or its complete new
+// contents: the data goes into a temporary file beside the target, is flushed
+// to disk, and is then renamed over it. No symbolic link is ever followed, in
+// any component; missing folders are created.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace zarn {
+
+class SafeFileWriter {
+public:
+    SafeFileWriter();
+    // An uncommitted temporary file is removed.
+    ~SafeFileWriter();
+    SafeFileWriter(const SafeFileWriter&) = delete;
+    SafeFileWriter& operator=(const SafeFileWriter&) = delete;
+
+    // Opens (creating missing ones) the folders of `diskPath` (relative, "/"
+    // between components, as DiskPathOf gives it) below `root`, and creates the
+    // temporary file beside the target. False on any failure, including a link
+    // or a non-folder where a folder must be.
+    bool Begin(const std::string& root, const std::string& diskPath);
+    bool Write(const std::uint8_t* bytes, std::size_t count);
+    // Flushes the data, gives the file mode 0755 (executable) or 0644, and renames
+    // it over the target. False on any failure; the target is then untouched.
+    bool Commit(bool executable);
+    // Removes the temporary file; the target stays as it was.
+    void Abandon();
+
+    // The suffix of temporary files, so that a later run can recognise and remove
+    // what a killed one left behind.
+    static constexpr const char* kTemporarySuffix = ".zarn-part";
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+}  // namespace zarn

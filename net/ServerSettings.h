@@ -1,0 +1,35 @@
+// Where the update server is: fixed in the program (the build's defaults), and
+// overridable once at start-up (--server HOST[:PORT]) for testing and private
+// servers. Read only when a connection is opened.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/Socket.h"
+
+namespace zarn {
+
+struct ServerSettings {
+    std::string host;                // at most kMaxHostLength characters
+    platform::Ipv4Address fallback;  // used when the host name cannot be resolved
+    std::uint16_t port = 0;
+};
+
+inline constexpr std::size_t kMaxHostLength = 255;
+
+// The build's defaults (CMake cache variables ZARN_UPDATE_HOST,
+// ZARN_UPDATE_FALLBACK_IPV4, port 4527).
+ServerSettings DefaultServerSettings();
+
+// Applies "HOST" or "HOST:PORT" to `settings`. False, leaving them untouched,
+// for an empty or over-long host or a port that is not 1..65535.
+bool ApplyServerOverride(std::string_view text, ServerSettings& settings);
+
+// The process-wide settings that cLocalUser::Open reads. Set them before the
+// first connection; setting them also clears the use-fallback flag.
+void SetServerSettings(const ServerSettings& settings);
+ServerSettings CurrentServerSettings();
+
+}  // namespace zarn

@@ -1,0 +1,17 @@
+// Which files to download: every server entry whose local file under Game is
+// missing or differs in byte sum or size, in server-list order.
+#pragma once
+
+#include <vector>
+
+#include "files/FileRecord.h"
+
+namespace zarn {
+
+// Scans the local folder "Game" (relative to the working folder), writes the
+// scan's duration as "Time = %.3f ms\n" to the debug output, and appends to
+// `updateFiles` a copy of each server entry that is not current locally. The
+// first local entry with the same path alone decides.
+void PlanUpdate(const std::vector<FileRecord>& serverFiles, std::vector<FileRecord>& updateFiles);
+
+}  // namespace zarn

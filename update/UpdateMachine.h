@@ -1,0 +1,64 @@
+// One update run, one small piece per Step: connect, get the server's list,
+// plan, then request, receive and install each file, and finally report done.
+// Steps run on one worker thread; the engine reports only through UpdateSink.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "files/FileRecord.h"
+#include "net/NetMessage.h"
+#include "update/UpdateSink.h"
+#include "update/UpdateState.h"
+
+namespace zarn {
+
+class cLocalUser;
+
+class UpdateMachine {
+public:
+    // `wakeWorker` is called from the connection's thread whenever a message
+    // arrives or the link changes; the owner's worker may rest until then.
+    UpdateMachine(UpdateSink& sink, std::function<void()> wakeWorker);
+    // Releases the connection, if one is left. The owner stops its worker first.
+    ~UpdateMachine();
+    UpdateMachine(const UpdateMachine&) = delete;
+    UpdateMachine& operator=(const UpdateMachine&) = delete;
+
+    // One piece of work, on the worker thread. False when it found nothing to
+    // do (waiting for the server, or Stopped): the owner may then rest for a
+    // short while or until woken, instead of stepping again at once.
+    bool Step();
+
+    UpdateState State() const { return static_cast<UpdateState>(m_updateState.load()); }
+    // The front end sets Connect just before it starts its worker.
+    void SetState(UpdateState state) { m_updateState.store(state); }
+
+    // Status and error by text id, in the current language. PostError sets
+    // Stopped before it posts.
+    void PostStatus(std::int32_t id);
+    void PostError(std::int32_t id);
+
+    // How long the owner's worker may rest after an idle step before looking
+    // again even without a wake-up.
+    static constexpr std::uint32_t kIdleRestMs = 100;
+
+private:
+    // ... members and helpers as the engine needs; the data of one run:
+    std::vector<FileRecord> m_serverFiles;
+    std::vector<FileRecord> m_updateFiles;
+    std::int32_t m_currentFile = 0;
+    std::uint32_t m_packedSize = 0;
+    std::int32_t m_chunkCount = 0;
+    std::unique_ptr<std::uint8_t[]> m_packedData;
+    std::atomic<std::int32_t> m_updateState{Connect};
+
+    UpdateSink& m_sink;
+    std::function<void()> m_wakeWorker;
+};
+
+}  // namespace zarn
