@@ -1,0 +1,136 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of the fuzz targets into corpus/<target>/seed-*.
+
+Seeds are small, well-formed conversations and the classic broken frames; the
+fuzzers grow everything else from them. Files the fuzzers found later (named
+after the fault they showed) sit beside the seeds and are not touched here.
+Run from anywhere: python3 tests/fuzz/make_seeds.py
+"""
+import bz2
+import pathlib
+import struct
+
+HERE = pathlib.Path(__file__).resolve().parent
+UNCHECKED = {3, 4, 5, 6, 9, 115, 117, 120, 65001, 65003, 65004, 65005} | set(range(64000, 64012))
+LENGTHS = {0: 0, 3: 9, 35: 15620, 65000: 0, 65001: 208, 65002: 0, 65003: 200, 65004: 4, 65005: 12288,
+           65006: 0, 65007: 200}
+
+
+class Sender:
+    """Frames as the project's encoder builds them, with one direction's counter."""
+
+    def __init__(self):
+        self.counter = 0
+
+    def frame(self, msg_id, payload=b"", checksum=True):
+        body = payload
+        if payload and msg_id not in UNCHECKED and checksum:
+            body += struct.pack(">I", (self.counter + sum(payload)) & 0xFFFFFFFF)
+            self.counter += 1
+        return struct.pack("<HH", msg_id, len(body)) + body
+
+
+def path_field(text):
+    raw = text.encode("utf-16-le")
+    return raw + b"\0" * (200 - len(raw))
+
+
+def record(text, size, byte_sum):
+    return path_field(text) + struct.pack("<II", size, byte_sum)
+
+
+def header(msg_id, length):
+    return struct.pack("<HH", msg_id, length)
+
+
+HELLO = b"ZLAUNCHER"
+
+
+def write(target, name, data):
+    folder = HERE / "corpus" / target
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / f"seed-{name}").write_bytes(data)
+
+
+def frame_decode_seeds():
+    # The first byte chooses how the stream is cut into reads.
+    launcher = Sender()
+    conversation = launcher.frame(3, HELLO) + launcher.frame(65000) + launcher.frame(65007, path_field("Game\\a.dat"))
+    conversation += launcher.frame(65007, path_field("Game\\data\\b.bin"))
+    write("FrameDecodeFuzz", "launcher", b"\x07" + conversation)
+
+    server = Sender()
+    replies = server.frame(0) + server.frame(65001, record("Game\\a.dat", 3, 294)) + server.frame(65002)
+    replies += server.frame(65004, struct.pack("<I", 40)) + server.frame(65005, b"BZh9" + b"\x11" * 12284)
+    write("FrameDecodeFuzz", "server", b"\x2a" + replies)
+
+    unchecked = header(65007, 200) + path_field("Game\\a.dat")
+    write("FrameDecodeFuzz", "checked-id-without-checksum", b"\x01" + unchecked + Sender().frame(65007, path_field("x")))
+    bad = bytearray(Sender().frame(65007, path_field("Game\\a.dat")))
+    bad[-1] ^= 1
+    write("FrameDecodeFuzz", "checksum-mismatch", b"\x03" + bytes(bad))
+    write("FrameDecodeFuzz", "body-too-long", b"\x05" + header(65005, 16385) + b"\0" * 64)
+    write("FrameDecodeFuzz", "window-full", b"\x09" + header(65005, 16384) + b"\x55" * 16384)
+    write("FrameDecodeFuzz", "unknown-id", b"\x0b" + header(65535, 0) + header(600, 0))
+    write("FrameDecodeFuzz", "checksum-on-empty", b"\x0d" + header(65000, 4) + b"\0\0\0\0")
+    write("FrameDecodeFuzz", "checksum-on-unchecked", b"\x0f" + header(3, 13) + HELLO + b"\0\0\0\0")
+    write("FrameDecodeFuzz", "largest", b"\x11" + Sender().frame(35, bytes(range(256)) * 61 + b"\1" * 4))
+
+
+def round_trip_seeds():
+    # A read seed, then per message two bytes choosing the id and its payload.
+    write("FrameRoundTripFuzz", "few", b"\x01" + b"\x00\x00" + b"\x03\x00" + b"abcdefghi" + b"\x10\x00" + b"xyz")
+    write("FrameRoundTripFuzz", "many", b"\x33" + bytes(range(256)) * 4)
+
+
+def session_seeds():
+    files = ["Game\\small.dat", "Game\\exact.bin", "Game\\data\\padded.bin", "Game\\data\\disk.bin",
+             "Game\\data\\batches.bin", "Game\\short.dat", "Game\\gone.dat"]
+    launcher = Sender()
+    hello = launcher.frame(3, HELLO)
+    write("SessionFuzz", "hello", hello)
+    write("SessionFuzz", "list", hello + launcher.frame(65000) + launcher.frame(65000))
+    for index, name in enumerate(files):
+        requester = Sender()
+        data = requester.frame(3, HELLO) + requester.frame(65000) + requester.frame(65007, path_field(name))
+        write("SessionFuzz", f"file-{index}", data + requester.frame(65007, path_field(files[0])))
+    unchecked = Sender()
+    write("SessionFuzz", "request-without-checksum",
+          unchecked.frame(3, HELLO) + unchecked.frame(65007, path_field(files[2]), checksum=False))
+    other = Sender()
+    write("SessionFuzz", "unknown-path", other.frame(3, HELLO) + other.frame(65007, path_field("Game\\..\\etc\\passwd")))
+    write("SessionFuzz", "wrong-hello", Sender().frame(3, b"ZLAUNCHEX"))
+    write("SessionFuzz", "no-hello", Sender().frame(65000))
+    write("SessionFuzz", "unexpected-id", hello + Sender().frame(65004, b"\1\2\3\4"))
+    write("SessionFuzz", "broken-frame", hello + header(65535, 16385))
+    write("SessionFuzz", "window-full", hello + header(65005, 16384) + b"\x55" * 16384)
+
+
+def unpack_seeds():
+    # Size (u32 LE), byte sum (u32 LE), one byte that chooses where the consumer
+    # refuses (0: never), then the bzip2 data.
+    for name, data in [("text", b"zarn launcher update " * 40), ("empty", b""), ("byte", b"\xff"),
+                       ("runs", b"\0" * 5000 + b"\1" * 3000)]:
+        packed = bz2.compress(data, 9)
+        write("UnpackBzip2Fuzz", name, struct.pack("<IIB", len(data), sum(data) & 0xFFFFFFFF, 0) + packed)
+    data = b"abc" * 1000
+    write("UnpackBzip2Fuzz", "too-long", struct.pack("<IIB", 100, 0, 0) + bz2.compress(data))
+    write("UnpackBzip2Fuzz", "refused", struct.pack("<IIB", len(data), sum(data), 3) + bz2.compress(data))
+    write("UnpackBzip2Fuzz", "cut-short", struct.pack("<IIB", len(data), sum(data), 0) + bz2.compress(data)[:-9])
+
+
+def server_path_seeds():
+    for name, text in [("plain", "Game\\data\\a.dat"), ("dotdot", "Game\\..\\x"), ("absolute", "\\etc\\passwd"),
+                       ("drive", "C:\\x"), ("slash", "Game/x"), ("unicode", "Game\\Ünïcödé\\файл.dat"),
+                       ("empty-component", "Game\\\\x"), ("trailing", "Game\\x\\")]:
+        write("ServerPathFuzz", name, path_field(text))
+    write("ServerPathFuzz", "no-terminator", "A".encode("utf-16-le") * 100)
+    write("ServerPathFuzz", "lone-surrogate", path_field("Game\\") [:10] + b"\x00\xd8" + b"\0" * 188)
+
+
+if __name__ == "__main__":
+    frame_decode_seeds()
+    round_trip_seeds()
+    session_seeds()
+    unpack_seeds()
+    server_path_seeds()
