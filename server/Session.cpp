@@ -35,6 +35,12 @@ constexpr std::size_t kMaxBytesPerWriteCall = 1 << 20;
 constexpr std::size_t kListFrameRoom = kFrameHeaderSize + kFileRecordSize + kChecksumSize;
 constexpr std::size_t kEndFrameRoom = kFrameHeaderSize + kChecksumSize;
 
+// How often the watchdog looks at the send queue while a write waits: a small
+// part of the idle time-out, so that a stopped reader is dropped close to it.
+Clock::duration QueueCheckInterval(Clock::duration idleTimeout) {
+    return std::min<Clock::duration>(idleTimeout / 8, std::chrono::seconds(1));
+}
+
 std::string Seconds(Clock::duration duration) {
     return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(duration).count()) + " s";
 }
@@ -120,17 +126,20 @@ asio::awaitable<void> Session::Run(std::shared_ptr<Session> /*self*/) {
 }
 
 // Closes the connection when its deadline passes. The deadline moves with the
-// conversation; the timer just wakes up and looks again.
+// conversation; the timer just wakes up and looks again. While a write waits
+// for the peer, it also wakes every QueueCheckInterval to look at the send
+// queue, so that a reader's progress counts from about when it happened: seen
+// only at the deadline, the last bytes the peer took just after a write would
+// buy a reader that then stopped a second idle time-out.
 asio::awaitable<void> Session::Watchdog(std::shared_ptr<Session> /*self*/) {
     while (!m_closed) {
-        m_timer.expires_at(m_deadline);
+        m_timer.expires_at(m_writing ? std::min(m_deadline, Clock::now() + QueueCheckInterval(m_limits.idleTimeout))
+                                     : m_deadline);
         asio::error_code ec;
         co_await m_timer.async_wait(redirect_error(use_awaitable, ec));
-        if (m_closed || m_deadline > Clock::now()) continue;
-        if (PeerTookBytes()) {
-            m_deadline = Clock::now() + m_limits.idleTimeout;
-            continue;
-        }
+        if (m_closed) continue;
+        if (PeerTookBytes()) m_deadline = Clock::now() + m_limits.idleTimeout;
+        if (m_deadline > Clock::now()) continue;
         End(m_deadlineReason);
     }
 }
@@ -237,6 +246,7 @@ asio::awaitable<bool> Session::Write(const std::vector<asio::const_buffer>& buff
     const auto onProgress = [this](const asio::error_code& error, std::size_t) { return OnWriteProgress(error); };
     asio::error_code ec;
     m_writing = true;
+    m_timer.cancel();  // the watchdog starts looking at the send queue
     const std::size_t written =
         co_await asio::async_write(m_socket, buffers, onProgress, redirect_error(use_awaitable, ec));
     m_writing = false;

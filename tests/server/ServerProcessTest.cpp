@@ -251,6 +251,19 @@ TEST_F(ServerProcessTest, SlowReadersAreServedAndStalledOnesDropped) {
     EXPECT_TRUE(server.WaitForLog("peer stopped reading for 1 s"));
 }
 
+// A reader that stops is dropped one idle time-out after it last took bytes,
+// not two: what it took just after the server's last write counts from when it
+// was taken, not from when the deadline came.
+TEST_F(ServerProcessTest, AStoppedReaderIsDroppedAfterOneIdleTimeOut) {
+    Add("Game/big.pak", MakeContent(1500000, 4));
+    ASSERT_TRUE(StartServer({"--idle-timeout", "3"}));
+    TestPeer stalled;
+    ASSERT_TRUE(stalled.ConnectWithReceiveBuffer(server.Port(), 4096));
+    ASSERT_TRUE(stalled.Hello());
+    ASSERT_TRUE(stalled.SendFileRequest(u"Game\\big.pak"));
+    EXPECT_TRUE(server.WaitForLog("peer stopped reading for 3 s", 5s)) << server.Log();
+}
+
 // Two servers on one cache folder would delete each other's entries.
 TEST_F(ServerProcessTest, ASecondServerOnTheSameCacheRefusesToStart) {
     ASSERT_TRUE(StartServer());
