@@ -61,13 +61,16 @@ UnpackResult UnpackBzip2(std::span<const std::uint8_t> packed, std::uint32_t exp
     // Only a lack of memory stops the decoder from starting; the file cannot be
     // unpacked either way.
     if (!stream.Ready()) return UnpackResult::Corrupt;
-    const auto block = std::make_unique<std::uint8_t[]>(kUnpackBlockSize);
+    // A small file needs no more than one byte past its size to tell that the
+    // data is too long; sparing the full block keeps many small files cheap.
+    const std::size_t blockSize = std::min<std::uint64_t>(kUnpackBlockSize, std::uint64_t{expectedSize} + 1);
+    const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(blockSize);
     std::uint64_t total = 0;
     std::uint32_t sum = 0;
     for (;;) {
         std::size_t produced = 0;
         bool progressed = false;
-        const int status = stream.Decode({block.get(), kUnpackBlockSize}, produced, progressed);
+        const int status = stream.Decode({block.get(), blockSize}, produced, progressed);
         if (status != BZ_OK && status != BZ_STREAM_END) return UnpackResult::Corrupt;
         // A piece that would take the file past its listed size is never handed on.
         if (total + produced > expectedSize) return UnpackResult::TooLong;
