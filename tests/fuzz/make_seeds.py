@@ -109,14 +109,17 @@ def session_seeds():
 def unpack_seeds():
     # Size (u32 LE), byte sum (u32 LE), one byte that chooses where the consumer
     # refuses (0: never), then the bzip2 data.
-    for name, data in [("text", b"zarn launcher update " * 40), ("empty", b""), ("byte", b"\xff"),
-                       ("runs", b"\0" * 5000 + b"\1" * 3000)]:
-        packed = bz2.compress(data, 9)
+    # Mostly the smallest block size: the decoder's tables grow with it, and
+    # the fuzzer keeps what the seeds start with.
+    for name, data, level in [("text", b"zarn launcher update " * 40, 1), ("empty", b"", 1), ("byte", b"\xff", 1),
+                              ("runs", b"\0" * 5000 + b"\1" * 3000, 1), ("level9", bytes(range(256)) * 8, 9),
+                              ("pieces", bytes(range(7, 256)) * 2000, 1)]:
+        packed = bz2.compress(data, level)
         write("UnpackBzip2Fuzz", name, struct.pack("<IIB", len(data), sum(data) & 0xFFFFFFFF, 0) + packed)
     data = b"abc" * 1000
-    write("UnpackBzip2Fuzz", "too-long", struct.pack("<IIB", 100, 0, 0) + bz2.compress(data))
-    write("UnpackBzip2Fuzz", "refused", struct.pack("<IIB", len(data), sum(data), 3) + bz2.compress(data))
-    write("UnpackBzip2Fuzz", "cut-short", struct.pack("<IIB", len(data), sum(data), 0) + bz2.compress(data)[:-9])
+    write("UnpackBzip2Fuzz", "too-long", struct.pack("<IIB", 100, 0, 0) + bz2.compress(data, 1))
+    write("UnpackBzip2Fuzz", "refused", struct.pack("<IIB", len(data), sum(data), 1) + bz2.compress(data, 1))
+    write("UnpackBzip2Fuzz", "cut-short", struct.pack("<IIB", len(data), sum(data), 0) + bz2.compress(data, 1)[:-9])
 
 
 def server_path_seeds():
