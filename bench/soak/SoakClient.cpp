@@ -91,13 +91,20 @@ public:
             asio::error_code ec;
             const std::size_t got = co_await m_socket.async_read_some(
                 asio::buffer(m_buffer.data() + m_end, m_buffer.size() - m_end), redirect_error(use_awaitable, ec));
-            if (ec) co_return false;
+            if (ec) {
+                m_error = ec;
+                co_return false;
+            }
             m_end += got;
         }
     }
 
+    // Why the last Next failed: the receive error, or none for a broken frame.
+    const asio::error_code& Error() const { return m_error; }
+
 private:
     tcp::socket& m_socket;
+    asio::error_code m_error;
     std::vector<std::uint8_t> m_buffer;
     std::size_t m_begin = 0;
     std::size_t m_end = 0;
@@ -113,12 +120,16 @@ public:
         const std::size_t length = zarn::EncodeFrame(id, payload, size, m_send, frame);
         asio::error_code ec;
         co_await asio::async_write(m_socket, asio::buffer(frame.data(), length), redirect_error(use_awaitable, ec));
+        if (ec) m_error = ec;
         co_return length != 0 && !ec;
     }
+
+    const asio::error_code& Error() const { return m_error; }
 
 private:
     tcp::socket& m_socket;
     zarn::ChecksumCounter m_send;
+    asio::error_code m_error;
 };
 
 struct Tally {
@@ -242,8 +253,11 @@ asio::awaitable<void> Launcher(asio::io_context& io, std::uint16_t port, Clock::
         connection.timer.cancel();
         if (failure == nullptr) {
             ++totals.launchers.ok;
+        } else if (connection.expired) {
+            totals.launchers.Fail(std::string(failure) + " (timed out)");
         } else {
-            totals.launchers.Fail(connection.expired ? std::string(failure) + " (timed out)" : failure);
+            const asio::error_code& error = reader.Error() ? reader.Error() : writer.Error();
+            totals.launchers.Fail(std::string(failure) + " (" + (error ? error.message() : "unexpected reply") + ")");
         }
         asio::error_code ignored;
         connection.socket.close(ignored);
@@ -343,6 +357,17 @@ asio::awaitable<void> Stalled(asio::io_context& io, std::uint16_t port, Clock::t
     }
 }
 
+// How late the client's own event loop runs timers: a client too busy to
+// answer in time would make the server's time-outs look like its faults.
+asio::awaitable<void> WatchLag(asio::io_context& io, Clock::time_point end, Clock::duration& worst) {
+    constexpr auto kTick = std::chrono::milliseconds(100);
+    while (Clock::now() < end) {
+        const auto due = Clock::now() + kTick;
+        co_await Pause(io, kTick);
+        worst = std::max(worst, Clock::now() - due);
+    }
+}
+
 void PrintTally(const char* kind, const Tally& tally, const char* okMeans) {
     std::printf("%-10s %8llu %s, %llu failed", kind, static_cast<unsigned long long>(tally.ok), okMeans,
                 static_cast<unsigned long long>(tally.failed));
@@ -367,9 +392,12 @@ int Run(std::uint16_t port, int seconds, int launchers, int idle, int garbage, i
     for (int i = 0; i < stalled; ++i) {
         asio::co_spawn(io, Stalled(io, port, end, std::chrono::seconds(stallSeconds), totals), asio::detached);
     }
+    Clock::duration lag{};
+    asio::co_spawn(io, WatchLag(io, end, lag), asio::detached);
     io.run();
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("%.0f s of load\n", elapsed);
+    std::printf("%.0f s of load; the client's event loop was up to %.2f s late\n", elapsed,
+                std::chrono::duration<double>(lag).count());
     PrintTally("launchers", totals.launchers, "cycles ok");
     std::printf("           %llu files checked, %.1f MiB compressed\n", static_cast<unsigned long long>(totals.files),
                 static_cast<double>(totals.packedBytes) / 1048576.0);
@@ -381,7 +409,7 @@ int Run(std::uint16_t port, int seconds, int launchers, int idle, int garbage, i
     return clean ? 0 : 1;
 }
 
-// About 20 MiB: 300 files of 1 to 128 KiB, half text-like, half noise, and a
+// About 30 MiB: 300 files of 1 to 128 KiB, half text-like, half noise, and a
 // few of 2 to 4 MiB of noise for the stalled readers.
 int Generate(const fs::path& root) {
     std::mt19937_64 random(4527);
