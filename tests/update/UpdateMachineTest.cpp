@@ -446,8 +446,11 @@ TEST_F(UpdateMachineTest, AbsurdSizeRepliesEndTheRun) {
         ScriptedServer server([&](ScriptedConnection& connection) {
             ServeList(connection, {Entry(u"Game\\x.dat", "data")});
             EXPECT_TRUE(connection.ExpectFileRequest());
-            EXPECT_TRUE(connection.Send(FileSize, Uint32(size)));
-            EXPECT_TRUE(connection.Send(FileChunk, Bytes(kChunkSize, 0)));
+            // A chunk comes with the size in one write; there is no room kept for it.
+            Bytes batch = connection.Encode(FileSize, Uint32(size));
+            const Bytes chunk = connection.Encode(FileChunk, Bytes(kChunkSize, 0));
+            batch.insert(batch.end(), chunk.begin(), chunk.end());
+            EXPECT_TRUE(connection.SendRaw(batch));
             ExpectNoMoreRequests(connection, requests);
         });
         UseServer(server.Port());
