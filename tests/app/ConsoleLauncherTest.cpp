@@ -139,6 +139,7 @@ TEST_F(ConsoleLauncherTest, FreshInstallStartsTheGameAndASecondRunFindsEverythin
     EXPECT_EQ(record.workingFolder, fs::canonical(game).string());
     // The launcher blocks SIGINT and SIGTERM for itself; the game must not inherit that.
     EXPECT_EQ(record.blockedSignals, "0000000000000000");
+    EXPECT_EQ(record.inheritedSockets, 0);  // the server connection stays with the launcher
 
     fs::remove(game / "launch.txt");
     ASSERT_EQ(RunLauncher(m_server.Port()), 0) << m_launcher.Stderr();
