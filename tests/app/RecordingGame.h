@@ -9,10 +9,12 @@
 
 namespace zarn::test {
 
+// The signal mask is read first and by the shell itself (builtins only): the
+// shell clears its mask once it has started a child.
 inline constexpr const char* kRecordingGameScript =
     "#!/bin/sh\n"
-    "{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; pwd -P;\n"
-    "  sed -n 's/^SigBlk:[[:space:]]*//p' /proc/self/status;\n"
+    "while read -r key value; do case $key in SigBlk:) mask=$value;; esac; done </proc/self/status\n"
+    "{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; pwd -P; echo \"$mask\";\n"
     "  ls -l /proc/$$/fd | grep -c 'socket:' || true; } > launch.tmp && mv launch.tmp launch.txt\n";
 
 struct GameLaunchRecord {
