@@ -145,10 +145,11 @@ void ServeList(ScriptedConnection& connection, const std::vector<FileRecord>& li
 }
 
 // After the run's end nothing more may be asked of the server: the next thing
-// it sees is the launcher closing the connection.
+// it sees is the launcher closing the connection. A request is counted and
+// answered by closing, so that a faulty launcher fails fast instead of waiting.
 void ExpectNoMoreRequests(ScriptedConnection& connection, std::atomic<int>& requests) {
     ScriptedFrame frame;
-    while (connection.Receive(frame)) ++requests;
+    if (connection.Receive(frame)) ++requests;
 }
 
 class UpdateMachineTest : public ::testing::Test {
@@ -256,11 +257,14 @@ TEST_F(RealServerRunTest, InstallsEverythingThenFindsEverythingCurrent) {
     }
     EXPECT_EQ(files, 5);
 
-    // The second run finds nothing to fetch.
+    // The second run finds everything under Game current. The inventory covers
+    // only Game, so a file listed outside it is fetched on every run.
     test::RecordingSink second;
+    fs::remove("readme.txt");
     EXPECT_EQ(Run(second), "done");
-    EXPECT_THAT(second.Statuses(),
-                ElementsAre(Text(kTextConnecting), Text(kTextConnected), Text(kTextUpdatingFileInfo)));
+    EXPECT_THAT(second.Statuses(), ElementsAre(Text(kTextConnecting), Text(kTextConnected), Text(kTextUpdatingFileInfo),
+                                               UpdatingFile(1, 1), Text(kTextApplyChanges)));
+    EXPECT_EQ(ReadFile("readme.txt"), m_published["readme.txt"]);
 }
 
 // --- Against a scripted server ------------------------------------------------------
@@ -359,8 +363,10 @@ TEST_F(UpdateMachineTest, UnexpectedMessagesEndTheRun) {
         {AwaitingData, 65003, 200, kTextInternalError3},
         {AwaitingData, 65006, 0, kTextInternalError3},
     };
-    const std::string content = GameData(30000, 4);
-    const Bytes packed = Pack(content);
+    const std::string content = GameData(3000, 4);
+    Bytes chunk = Pack(content);
+    const Bytes size = Uint32(static_cast<std::uint32_t>(chunk.size()));
+    chunk.resize(kChunkSize, 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "state " << c.where << ", id " << c.id);
         test::RecordingSink sink;
@@ -378,11 +384,16 @@ TEST_F(UpdateMachineTest, UnexpectedMessagesEndTheRun) {
                 EXPECT_TRUE(connection.ExpectFileRequest());
             }
             if (c.where == AwaitingData) {
-                EXPECT_TRUE(connection.Send(FileSize, Uint32(static_cast<std::uint32_t>(packed.size()))));
+                EXPECT_TRUE(connection.Send(FileSize, size));
             }
-            EXPECT_TRUE(connection.Send(c.id, Bytes(c.payload, 0)));
-            // What comes after the bad message would have completed the step it interrupted.
-            EXPECT_TRUE(connection.SendFileData(packed));
+            // In the same write, what would have completed the interrupted step:
+            // it is never looked at.
+            Bytes batch = connection.Encode(c.id, Bytes(c.payload, 0));
+            const auto append = [&batch](const Bytes& frame) { batch.insert(batch.end(), frame.begin(), frame.end()); };
+            if (c.where == InList) append(connection.Encode(FileListEnd));
+            if (c.where == AwaitingSize) append(connection.Encode(FileSize, size));
+            append(connection.Encode(FileChunk, chunk));
+            EXPECT_TRUE(connection.SendRaw(batch));
             ExpectNoMoreRequests(connection, requests);
         });
         UseServer(server.Port());
@@ -435,8 +446,11 @@ TEST_F(UpdateMachineTest, AbsurdSizeRepliesEndTheRun) {
         ScriptedServer server([&](ScriptedConnection& connection) {
             ServeList(connection, {Entry(u"Game\\x.dat", "data")});
             EXPECT_TRUE(connection.ExpectFileRequest());
-            EXPECT_TRUE(connection.Send(FileSize, Uint32(size)));
-            EXPECT_TRUE(connection.Send(FileChunk, Bytes(kChunkSize, 0)));
+            // A chunk comes with the size in one write; there is no room kept for it.
+            Bytes batch = connection.Encode(FileSize, Uint32(size));
+            const Bytes chunk = connection.Encode(FileChunk, Bytes(kChunkSize, 0));
+            batch.insert(batch.end(), chunk.begin(), chunk.end());
+            EXPECT_TRUE(connection.SendRaw(batch));
             ExpectNoMoreRequests(connection, requests);
         });
         UseServer(server.Port());
