@@ -1,0 +1,103 @@
+#include "app/ConsoleFrontEnd.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "app/GameLaunch.h"
+#include "app/Texts.h"
+#include "files/WirePath.h"
+#include "net/ServerSettings.h"
+#include "platform/HostProcess.h"
+#include "platform/StopSignals.h"
+#include "update/UpdateWorker.h"
+
+namespace zarn {
+
+namespace {
+
+void PrintLine(std::FILE* stream, const std::u16string& text) {
+    const std::string line = Utf16ToUtf8(text).value_or("?") + "\n";
+    std::fwrite(line.data(), 1, line.size(), stream);
+    std::fflush(stream);
+}
+
+}  // namespace
+
+ConsoleFrontEnd::ConsoleFrontEnd() : m_progressBar(stderr, platform::StderrIsTerminal()) {}
+
+int ConsoleFrontEnd::Run() {
+    SettleLanguage();
+    // Should the signals not be watchable, they keep their default action:
+    // the process ends at once, which safe writing survives too. Declared
+    // before the worker, so that the worker is stopped first on the way out.
+    platform::StopSignalWatcher signals;
+    signals.Start([this](int signal) { m_events.Push(ConsoleEvent::Signal(signal)); });
+    UpdateWorker worker(*this);
+    if (!worker.Begin()) {
+        PrintLine(stderr, GetText(kTextUpdateFailed));
+        return kExitUpdateFailed;
+    }
+    ConsoleEvent event = m_events.Pop();
+    for (; !EndsTheRun(event); event = m_events.Pop()) Show(event);
+    m_progressBar.Clear();
+    // Stopping waits for the step under way: a file being installed is
+    // finished (or left untouched), never cut off half-written.
+    worker.Stop();
+    return Finish(event);
+}
+
+bool ConsoleFrontEnd::EndsTheRun(const ConsoleEvent& event) {
+    return event.kind != ConsoleEvent::Kind::Status && event.kind != ConsoleEvent::Kind::Progress;
+}
+
+void ConsoleFrontEnd::Show(const ConsoleEvent& event) {
+    if (event.kind == ConsoleEvent::Kind::Progress) {
+        m_progressBar.Draw(event.packedSize, event.chunkCount);
+        return;
+    }
+    m_progressBar.Clear();
+    PrintLine(stdout, event.text);
+}
+
+int ConsoleFrontEnd::Finish(const ConsoleEvent& event) {
+    switch (event.kind) {
+        case ConsoleEvent::Kind::Error:
+            PrintLine(stderr, event.text);
+            return kExitUpdateFailed;
+        case ConsoleEvent::Kind::Done:
+            return StartTheGame();
+        case ConsoleEvent::Kind::Signal:
+            return kExitAfterSignal + event.signal;
+        default:
+            return kExitUpdateFailed;
+    }
+}
+
+int ConsoleFrontEnd::StartTheGame() {
+    std::uint32_t errorCode = 0;
+    if (StartGame(errorCode)) return kExitGameStarted;
+    PrintLine(stderr, GameStartFailedText(errorCode));
+    return kExitGameNotStarted;
+}
+
+void ConsoleFrontEnd::PostStatusText(std::u16string text) {
+    m_events.Push(ConsoleEvent::Status(std::move(text)));
+}
+
+void ConsoleFrontEnd::PostError(std::u16string text) {
+    m_events.Push(ConsoleEvent::Error(std::move(text)));
+}
+
+void ConsoleFrontEnd::PostProgress(std::uint32_t packedSize, std::int32_t chunkCount) {
+    m_events.Push(ConsoleEvent::Progress(packedSize, chunkCount));
+}
+
+void ConsoleFrontEnd::PostDone() { m_events.Push(ConsoleEvent::Done()); }
+
+int RunConsoleLauncher(const LauncherOptions& options) {
+    SetServerSettings(options.server);
+    ConsoleFrontEnd console;
+    return console.Run();
+}
+
+}  // namespace zarn
