@@ -1,0 +1,190 @@
+// The console launcher killed with SIGKILL at random moments while it installs
+// from the real update server, dozens of times: whatever moment the kill hits,
+// every game file holds either its old or its new contents, never a mix or a
+// part, and the next run completes the update and leaves no temporary file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "files/SafeFileWriter.h"
+#include "tests/app/RecordingGame.h"
+#include "tests/support/LauncherProcess.h"
+#include "tests/support/ServerProcess.h"
+#include "tests/support/TempDir.h"
+
+namespace zarn {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRounds = 30;
+
+std::optional<std::string> ReadFile(const fs::path& path) {
+    if (!fs::is_regular_file(fs::symlink_status(path))) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+std::string Noise(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(random());
+    return bytes;
+}
+
+std::string Text(std::size_t size, const std::string& word) {
+    std::string text;
+    while (text.size() < size) text += word;
+    text.resize(size);
+    return text;
+}
+
+std::vector<fs::path> TemporaryFilesBelow(const fs::path& folder) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.path().filename().string().ends_with(SafeFileWriter::kTemporarySuffix)) found.push_back(entry.path());
+    }
+    return found;
+}
+
+// One game file: what an install holds before the update (nothing when it is
+// new) and what the server publishes.
+struct GameFile {
+    std::string path;
+    std::optional<std::string> before;
+    std::string after;
+};
+
+// Files of every shape the download treats differently: empty, one byte, one
+// chunk exactly and one byte over, many chunks, text that packs well and noise
+// that does not, longer and shorter than before, new, and already current.
+std::vector<GameFile> GameFiles() {
+    std::vector<GameFile> files{
+        {"Game/KoltGame.exe", "#!/bin/sh\nexit 0\n", test::kRecordingGameScript},
+        {"Game/lang.sav", std::string("\0\0\0\0", 4), std::string("\0\0\0\0", 4)},
+        {"Game/empty.dat", "was not empty", ""},
+        {"Game/one.dat", std::nullopt, "1"},
+        {"Game/data/chunk.bin", Noise(500, 1), Noise(12288 - 200, 2)},
+        {"Game/data/chunk-and-one.bin", Noise(12289, 3), Noise(12289, 4)},
+        {"Game/data/levels/big.pak", Text(900000, "an old level "), Noise(300000, 5)},
+        {"Game/data/levels/text.txt", std::nullopt, Text(400000, "vertex normal uv ")},
+        {"Game/current.txt", "already current", "already current"},
+    };
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "Game/data/pieces/p" + std::to_string(i) + ".bin";
+        files.push_back({name, i % 3 == 0 ? std::nullopt : std::optional(Noise(3000 + 997 * i, 10 + i)),
+                         Noise(1000 + 4099 * i, 40 + i)});
+    }
+    return files;
+}
+
+class CrashConsistencyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const GameFile& file : m_files) m_published.Write(file.path, file.after);
+        ASSERT_TRUE(m_server.Start({"--root", m_published.Path().string(), "--cache", m_cache.Path().string()}))
+            << m_server.Log();
+    }
+
+    void TearDown() override {
+        if (m_server.Running()) {
+            EXPECT_EQ(m_server.Stop(), 0) << m_server.Log();
+        }
+    }
+
+    // A fresh install folder holding the old files.
+    fs::path FreshInstall(int round) {
+        const fs::path install = m_installs.Path() / std::to_string(round);
+        fs::create_directories(install);
+        for (const GameFile& file : m_files) {
+            if (!file.before) continue;
+            fs::create_directories((install / file.path).parent_path());
+            std::ofstream(install / file.path, std::ios::binary) << *file.before;
+        }
+        return install;
+    }
+
+    std::vector<std::string> Args() const { return {"--console", "--server", "127.0.0.1:" + std::to_string(m_server.Port())}; }
+
+    // Each file old or new; returns how many are new already.
+    int ExpectEachFileOldOrNew(const fs::path& install) {
+        int updated = 0;
+        for (const GameFile& file : m_files) {
+            const std::optional<std::string> now = ReadFile(install / file.path);
+            const bool isOld = now == file.before;
+            const bool isNew = now == file.after;
+            EXPECT_TRUE(isOld || isNew) << file.path << " holds " << (now ? now->size() : 0)
+                                        << " bytes that are neither its old nor its new contents";
+            if (isNew && !isOld) ++updated;
+        }
+        return updated;
+    }
+
+    void ExpectCompleteInstall(const fs::path& install) {
+        for (const GameFile& file : m_files) EXPECT_EQ(ReadFile(install / file.path), file.after) << file.path;
+        EXPECT_EQ(TemporaryFilesBelow(install), std::vector<fs::path>{});
+    }
+
+    const std::vector<GameFile> m_files = GameFiles();
+    test::TempDir m_published;
+    test::TempDir m_cache;
+    test::TempDir m_installs;
+    test::ServerProcess m_server{ZARN_SERVER_BINARY};
+};
+
+TEST_F(CrashConsistencyTest, KilledAtAnyMomentEveryFileIsOldOrNewAndTheNextRunCompletes) {
+    // How long a whole update takes here, so that the kills spread over it.
+    const fs::path calibration = FreshInstall(-1);
+    const auto start = Clock::now();
+    test::LauncherProcess first{ZARN_LAUNCHER_BINARY};
+    ASSERT_EQ(first.Run(Args(), calibration), 0) << first.Stderr();
+    const auto fullRun = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+    ExpectCompleteInstall(calibration);
+
+    std::mt19937 random(4527);
+    std::uniform_int_distribution<long long> moment(0, fullRun.count());
+    int killedMidInstall = 0;
+    int killedMidFile = 0;  // a temporary file was left: the kill hit a file being written
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const fs::path install = FreshInstall(round);
+        // One kill, or two in a row: a run that starts over the leftovers of a killed one.
+        const int kills = 1 + static_cast<int>(random() % 2);
+        for (int kill = 0; kill < kills; ++kill) {
+            test::LauncherProcess launcher{ZARN_LAUNCHER_BINARY};
+            ASSERT_TRUE(launcher.Start(Args(), install));
+            std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+            launcher.SendSignal(SIGKILL);
+            launcher.Wait();
+            const int updated = ExpectEachFileOldOrNew(install);
+            if (launcher.KilledBy() == SIGKILL && updated > 0 && updated < static_cast<int>(m_files.size()) - 2) {
+                ++killedMidInstall;
+            }
+            if (!TemporaryFilesBelow(install).empty()) ++killedMidFile;
+        }
+        test::LauncherProcess next{ZARN_LAUNCHER_BINARY};
+        ASSERT_EQ(next.Run(Args(), install), 0) << next.Stderr();
+        ExpectCompleteInstall(install);
+        fs::remove_all(install);
+    }
+    // Not a check of the launcher: a sign that the kills did land among the installs.
+    std::printf("%d kills landed between the first and the last file, %d while a file was being written\n",
+                killedMidInstall, killedMidFile);
+}
+
+}  // namespace
+}  // namespace zarn
