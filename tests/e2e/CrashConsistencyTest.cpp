@@ -147,16 +147,23 @@ protected:
 };
 
 TEST_F(CrashConsistencyTest, KilledAtAnyMomentEveryFileIsOldOrNewAndTheNextRunCompletes) {
-    // How long a whole update takes here, so that the kills spread over it.
+    // When the installs begin and end in a whole run here, so that most kills
+    // land among them: the first file's status line marks the beginning.
     const fs::path calibration = FreshInstall(-1);
-    const auto start = Clock::now();
     test::LauncherProcess first{ZARN_LAUNCHER_BINARY};
-    ASSERT_EQ(first.Run(Args(), calibration), 0) << first.Stderr();
-    const auto fullRun = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+    const auto start = Clock::now();
+    ASSERT_TRUE(first.Start(Args(), calibration));
+    while (first.Stdout().find("Updating file 1/") == std::string::npos && Clock::now() - start < std::chrono::seconds(30)) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    const auto installsBegin = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+    ASSERT_EQ(first.Wait(), 0) << first.Stderr();
+    const auto installsEnd = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
     ExpectCompleteInstall(calibration);
 
+    // From a little before the first file (the end of the list) to the end of the last.
     std::mt19937 random(4527);
-    std::uniform_int_distribution<long long> moment(0, fullRun.count());
+    std::uniform_int_distribution<long long> moment(installsBegin.count() * 3 / 4, installsEnd.count());
     int killedMidInstall = 0;
     int killedMidFile = 0;  // a temporary file was left: the kill hit a file being written
     for (int round = 0; round < kRounds; ++round) {
