@@ -66,7 +66,7 @@ public:
 
     void Run(std::span<const std::uint8_t> input) {
         tcp::socket client(m_io);
-        client.connect(m_acceptor.local_endpoint());
+        Connect(client);
         tcp::socket served = m_acceptor.accept(asio::make_strand(m_io));
         auto session = std::make_shared<server::Session>(std::move(served), m_catalog, server::SessionLimits{},
                                                          m_connections);
@@ -88,9 +88,21 @@ public:
         FUZZ_CHECK(watch.expired());
         FUZZ_CHECK(m_connections.Count() == 0);
         CheckReplies();
+
     }
 
 private:
+    // The client ends its input first, so its side of every connection waits a
+    // minute in TIME_WAIT: thousands of inputs a second would use up the ports
+    // of one address. Each connection comes from the next of many loopback
+    // addresses instead.
+    void Connect(tcp::socket& client) {
+        client.open(tcp::v4());
+        const auto from = asio::ip::address_v4((127u << 24) | (1u << 16) | (m_connectionsMade++ % 60000 + 1));
+        client.bind({from, 0});
+        client.connect(m_acceptor.local_endpoint());
+    }
+
     server::CatalogEntry MakeEntry(const CachedFile& file) {
         server::CatalogEntry entry;
         FUZZ_CHECK(SetPath(entry.record.path, file.path));
@@ -141,6 +153,7 @@ private:
 
     test::TempDir m_folder;
     int m_written = 0;
+    std::uint32_t m_connectionsMade = 0;
     asio::io_context m_io{1};
     tcp::acceptor m_acceptor;
     server::ConnectionManager m_connections;
