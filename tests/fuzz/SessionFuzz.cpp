@@ -18,6 +18,7 @@
 #include <asio/write.hpp>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -96,11 +97,22 @@ private:
     // minute in TIME_WAIT: thousands of inputs a second would use up the ports
     // of one address. Each connection comes from the next of many loopback
     // addresses instead.
+    // A failure here is the test machine's, not the session's: it is told on
+    // stdout (the session target runs with stderr closed) and tried again.
     void Connect(tcp::socket& client) {
-        client.open(tcp::v4());
-        const auto from = asio::ip::address_v4((127u << 24) | (1u << 16) | (m_connectionsMade++ % 60000 + 1));
-        client.bind({from, 0});
-        client.connect(m_acceptor.local_endpoint());
+        asio::error_code ec;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const auto from = asio::ip::address_v4((127u << 24) | (1u << 16) | (m_connectionsMade++ % 60000 + 1));
+            client.close(ec);
+            client.open(tcp::v4(), ec);
+            if (!ec) client.bind({from, 0}, ec);
+            if (!ec) client.connect(m_acceptor.local_endpoint(), ec);
+            if (!ec) return;
+            std::printf("harness: cannot connect from %s: %s\n", from.to_string().c_str(), ec.message().c_str());
+            std::fflush(stdout);
+        }
+        std::printf("harness: giving up\n");
+        std::abort();
     }
 
     server::CatalogEntry MakeEntry(const CachedFile& file) {
