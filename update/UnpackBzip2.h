@@ -2,6 +2,7 @@
 // with the unpacked size, and checks the result against the server's record.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -15,6 +16,10 @@ enum class UnpackResult {
     Mismatch,     // unpacked completely, but the size or byte sum differ
     OutputFailed  // the consumer refused a piece
 };
+
+// The consumer gets pieces of at most this many bytes: the most memory the
+// unpacking holds beyond the decoder's own state.
+inline constexpr std::size_t kUnpackBlockSize = 256 * 1024;
 
 // Consumer of unpacked pieces; false stops the unpacking with OutputFailed.
 using UnpackOutput = std::function<bool(std::span<const std::uint8_t>)>;

@@ -48,17 +48,39 @@ public:
     static constexpr std::uint32_t kIdleRestMs = 100;
 
 private:
-    // ... members and helpers as the engine needs; the data of one run:
+    bool StepUnguarded();
+    void EndAfterException() noexcept;
+    bool LinkLost() const;
+    bool StepConnect();
+    bool StepWaitConnection();
+    bool StepReceiveFileList();
+    bool StepNextFile();
+    bool StepWaitFileSize();
+    bool StepReceiveFileData();
+
+    void TakeListEntry(const NetMessage& message);
+    void FinishList();
+    void RequestFile();
+    void TakeFileSize(const NetMessage& message);
+    void TakeChunk(const NetMessage& message);
+    void InstallCurrentFile();
+    void ReleaseConnection();
+
+    // The data of one run.
     std::vector<FileRecord> m_serverFiles;
     std::vector<FileRecord> m_updateFiles;
     std::int32_t m_currentFile = 0;
     std::uint32_t m_packedSize = 0;
     std::int32_t m_chunkCount = 0;
+    // Room for whole chunks: the compressed size rounded up to the chunk size.
     std::unique_ptr<std::uint8_t[]> m_packedData;
     std::atomic<std::int32_t> m_updateState{Connect};
 
     UpdateSink& m_sink;
     std::function<void()> m_wakeWorker;
+    // The connection this machine made; published as cLocalUser::Current while it lives.
+    std::unique_ptr<cLocalUser> m_connection;
+    bool m_endPosted = false;  // the run's one error or done went to the sink
 };
 
 }  // namespace zarn

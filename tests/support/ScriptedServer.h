@@ -14,13 +14,11 @@
 #include <vector>
 
 #include "files/FileRecord.h"
+#include "tests/support/FrameStream.h"
 
 namespace zarn::test {
 
-struct ScriptedFrame {
-    std::uint32_t id = 0;
-    std::vector<std::uint8_t> payload;  // without the checksum
-};
+using ScriptedFrame = ReceivedFrame;
 
 // The server's side of one accepted connection.
 class ScriptedConnection {
@@ -36,6 +34,10 @@ public:
     // One frame through the codec (checksummed where the codec says so).
     virtual bool Send(std::uint32_t id, std::span<const std::uint8_t> payload = {}) = 0;
     virtual bool SendRaw(std::span<const std::uint8_t> bytes) = 0;
+    // A frame's wire bytes through this connection's send counter, to be sent
+    // later with SendRaw: several frames in one write arrive together. Empty
+    // when the codec refuses the message.
+    virtual std::vector<std::uint8_t> Encode(std::uint32_t id, std::span<const std::uint8_t> payload = {}) = 0;
 
     // The usual answers: hello + accept; the list request answered with
     // `records` and the end; a file request answered with the size and chunks of
@@ -43,6 +45,11 @@ public:
     virtual bool Handshake() = 0;
     virtual bool AnswerList(const std::vector<FileRecord>& records) = 0;
     virtual bool AnswerFile(std::span<const std::uint8_t> packed) = 0;
+    // The two halves of AnswerFile, for scripts that look at the request or
+    // answer it differently: reads a file request (its path into `path` when
+    // given), and sends the size and zero-padded chunks of `packed`.
+    virtual bool ExpectFileRequest(PathField* path = nullptr) = 0;
+    virtual bool SendFileData(std::span<const std::uint8_t> packed) = 0;
     // Reads frames until the launcher closes the connection (true) or time-out.
     virtual bool WaitForClose(std::chrono::milliseconds timeout = kWait) = 0;
     // Ends the connection: gracefully, or with a reset.

@@ -3,7 +3,6 @@
 #include <bzlib.h>
 
 #include <asio/connect.hpp>
-#include <asio/write.hpp>
 #include <cstring>
 #include <thread>
 
@@ -11,7 +10,7 @@
 
 namespace zarn::test {
 
-TestPeer::TestPeer() : m_socket(m_io), m_window(kReceiveWindow) {}
+TestPeer::TestPeer() : m_socket(m_io), m_stream(m_io, m_socket) {}
 
 bool TestPeer::Connect(std::uint16_t port) {
     asio::error_code ec;
@@ -29,73 +28,6 @@ bool TestPeer::ConnectWithReceiveBuffer(std::uint16_t port, int bytes) {
 void TestPeer::Close() {
     asio::error_code ignored;
     m_socket.close(ignored);
-}
-
-bool TestPeer::SendFrame(std::uint32_t id, std::span<const std::uint8_t> payload) {
-    std::vector<std::uint8_t> frame(kFrameHeaderSize + kMaxFrameBody);
-    const std::size_t size = EncodeFrame(id, payload.empty() ? nullptr : payload.data(), payload.size(), m_send, frame);
-    if (size == 0) return false;
-    return SendRaw({frame.data(), size});
-}
-
-bool TestPeer::SendRaw(std::span<const std::uint8_t> bytes) {
-    asio::error_code ec;
-    asio::write(m_socket, asio::buffer(bytes.data(), bytes.size()), ec);
-    return !ec;
-}
-
-ReceiveStatus TestPeer::ReadSome(std::chrono::milliseconds timeout) {
-    std::optional<asio::error_code> result;
-    std::size_t got = 0;
-    m_socket.async_read_some(asio::buffer(m_window.data() + m_buffered, m_window.size() - m_buffered),
-                             [&](const asio::error_code& ec, std::size_t n) {
-                                 result = ec;
-                                 got = n;
-                             });
-    m_io.restart();
-    m_io.run_for(timeout);
-    if (!result) {
-        m_socket.cancel();
-        m_io.restart();
-        m_io.run();
-        return ReceiveStatus::TimedOut;
-    }
-    if (*result) return ReceiveStatus::Closed;  // end of stream or reset: the server let go
-    m_buffered += got;
-    return ReceiveStatus::Frame;
-}
-
-ReceiveStatus TestPeer::Receive(ReceivedFrame& frame, std::chrono::milliseconds timeout) {
-    for (;;) {
-        const DecodeResult result = DecodeFrame({m_window.data(), m_buffered}, m_receive);
-        if (result.status == DecodeStatus::Broken) {
-            m_lastError = result.error;
-            return ReceiveStatus::Broken;
-        }
-        if (result.status == DecodeStatus::Frame) {
-            frame.id = result.frame.id;
-            frame.payload.assign(result.frame.body.begin(),
-                                 result.frame.body.begin() + static_cast<std::ptrdiff_t>(result.frame.payloadSize));
-            std::memmove(m_window.data(), m_window.data() + result.frame.frameSize,
-                         m_buffered - result.frame.frameSize);
-            m_buffered -= result.frame.frameSize;
-            return ReceiveStatus::Frame;
-        }
-        const ReceiveStatus status = ReadSome(timeout);
-        if (status != ReceiveStatus::Frame) return status;
-    }
-}
-
-bool TestPeer::WaitForClose(std::chrono::milliseconds timeout) {
-    const auto giveUp = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        m_buffered = 0;  // whatever the server still sent is of no interest
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        const ReceiveStatus status = ReadSome(left);
-        if (status == ReceiveStatus::Closed) return true;
-        if (status == ReceiveStatus::TimedOut) return false;
-    }
 }
 
 bool TestPeer::Hello(std::string_view text) {

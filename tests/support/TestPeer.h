@@ -15,15 +15,9 @@
 
 #include "files/FileRecord.h"
 #include "net/FrameCodec.h"
+#include "tests/support/FrameStream.h"
 
 namespace zarn::test {
-
-enum class ReceiveStatus { Frame, Closed, Broken, TimedOut };
-
-struct ReceivedFrame {
-    std::uint32_t id = 0;
-    std::vector<std::uint8_t> payload;  // without the checksum
-};
 
 class TestPeer {
 public:
@@ -41,14 +35,16 @@ public:
     void Close();
 
     // One frame through the codec; false when the codec refuses it or the send fails.
-    bool SendFrame(std::uint32_t id, std::span<const std::uint8_t> payload = {});
-    bool SendRaw(std::span<const std::uint8_t> bytes);
+    bool SendFrame(std::uint32_t id, std::span<const std::uint8_t> payload = {}) { return m_stream.SendFrame(id, payload); }
+    bool SendRaw(std::span<const std::uint8_t> bytes) { return m_stream.SendRaw(bytes); }
 
-    ReceiveStatus Receive(ReceivedFrame& frame, std::chrono::milliseconds timeout = kWait);
+    ReceiveStatus Receive(ReceivedFrame& frame, std::chrono::milliseconds timeout = kWait) {
+        return m_stream.Receive(frame, timeout);
+    }
     // Why the last Receive said Broken.
-    FrameError LastError() const { return m_lastError; }
+    FrameError LastError() const { return m_stream.LastError(); }
     // True when the server closes the connection within `timeout` (any frames before are dropped).
-    bool WaitForClose(std::chrono::milliseconds timeout = kWait);
+    bool WaitForClose(std::chrono::milliseconds timeout = kWait) { return m_stream.WaitForClose(timeout); }
 
     // The launcher's conversation, step by step; false on any deviation.
     bool Hello(std::string_view text);
@@ -60,20 +56,14 @@ public:
     // Sends a file request and reads nothing back.
     bool SendFileRequest(std::u16string_view path);
 
-    std::uint32_t SendCount() const { return m_send.Count(); }
-    std::uint32_t ReceiveCount() const { return m_receive.Count(); }
+    std::uint32_t SendCount() const { return m_stream.SendCount(); }
+    std::uint32_t ReceiveCount() const { return m_stream.ReceiveCount(); }
 
 private:
-    ReceiveStatus ReadSome(std::chrono::milliseconds timeout);
-
     asio::io_context m_io;
     asio::ip::tcp::socket m_socket;
+    FrameStream m_stream;
     std::chrono::milliseconds m_chunkPause{0};
-    std::vector<std::uint8_t> m_window;
-    std::size_t m_buffered = 0;
-    ChecksumCounter m_send;
-    ChecksumCounter m_receive;
-    FrameError m_lastError = FrameError::None;
 };
 
 // bzip2 data unpacked with libbz2, as the launcher does; nothing when it does

@@ -1,0 +1,55 @@
+// The launcher without a window (zarn-launcher --console), run in the install
+// folder: one update with its texts on the terminal, then the game. Other
+// programs drive it, so its output and exit statuses are fixed:
+// - every status text as one UTF-8 line on stdout, in the language of Game/lang.sav;
+// - the current file's progress as a bar on stderr, when that is a terminal;
+// - a fatal error as one line on stderr, exit status 1;
+// - the game started: 0; the game could not be started: the Russian text on
+//   stderr, 2;
+// - SIGINT or SIGTERM act as Cancel: a file being installed is finished first,
+//   then the exit status is 128 + the signal's number.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/ConsoleEventQueue.h"
+#include "app/ConsoleProgressBar.h"
+#include "app/LauncherOptions.h"
+#include "update/UpdateSink.h"
+
+namespace zarn {
+
+inline constexpr int kExitGameStarted = 0;
+inline constexpr int kExitUpdateFailed = 1;
+inline constexpr int kExitGameNotStarted = 2;
+inline constexpr int kExitAfterSignal = 128;  // plus the signal's number
+
+class ConsoleFrontEnd final : public UpdateSink {
+public:
+    ConsoleFrontEnd();
+
+    // Settles the language, runs one update on a worker and starts the game;
+    // returns the exit status. Call it before any other thread exists, so that
+    // only its signal watcher receives SIGINT and SIGTERM.
+    int Run();
+
+    // Called on the update worker; each only hands the news to Run's thread.
+    void PostStatusText(std::u16string text) override;
+    void PostError(std::u16string text) override;
+    void PostProgress(std::uint32_t packedSize, std::int32_t chunkCount) override;
+    void PostDone() override;
+
+private:
+    // What Run does with one event; true when the run is over (`exitStatus` set).
+    bool Handle(const ConsoleEvent& event, int& exitStatus);
+    int StartTheGame();
+
+    ConsoleEventQueue m_events;
+    ConsoleProgressBar m_progressBar;
+};
+
+// The console launcher with `options` applied: what main runs for --console.
+int RunConsoleLauncher(const LauncherOptions& options);
+
+}  // namespace zarn

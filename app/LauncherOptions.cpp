@@ -1,0 +1,57 @@
+#include "app/LauncherOptions.h"
+
+#include <string_view>
+
+namespace zarn {
+
+namespace {
+
+ParsedLauncherOptions Invalid(std::string error) {
+    ParsedLauncherOptions parsed;
+    parsed.command = ParsedLauncherOptions::Command::Invalid;
+    parsed.error = std::move(error);
+    return parsed;
+}
+
+}  // namespace
+
+ParsedLauncherOptions ParseLauncherOptions(const std::vector<std::string>& args) {
+    ParsedLauncherOptions parsed;
+    parsed.options.server = DefaultServerSettings();
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            parsed.command = ParsedLauncherOptions::Command::Help;
+            return parsed;
+        }
+        if (arg == "--console") {
+            parsed.options.console = true;
+        } else if (arg == "--server") {
+            if (i + 1 == args.size()) return Invalid("--server needs HOST[:PORT]");
+            const std::string& value = args[++i];
+            if (!ApplyServerOverride(value, parsed.options.server))
+                return Invalid("--server " + value + ": expected HOST or HOST:PORT with a port of 1 to 65535");
+        } else {
+            return Invalid("unknown argument " + std::string(arg));
+        }
+    }
+    return parsed;
+}
+
+std::string LauncherUsage() {
+    const ServerSettings defaults = DefaultServerSettings();
+    return "usage: zarn-launcher [--console] [--server HOST[:PORT]]\n"
+           "Run in the install folder (the folder that holds Game): brings every game file up to date\n"
+           "from the update server, then starts Game/KoltGame.exe.\n"
+           "  --console             no window: status lines on stdout, errors on stderr, a progress bar\n"
+           "                        on stderr when it is a terminal. Exit status 0 when the game was\n"
+           "                        started, 1 when the update failed, 2 when the game could not be\n"
+           "                        started, 128+N after signal N (SIGINT, SIGTERM), 64 for a bad\n"
+           "                        command line.\n"
+           "  --server HOST[:PORT]  the update server (built in: " +
+           defaults.host + ":" + std::to_string(defaults.port) +
+           ")\n"
+           "  --help                this text\n";
+}
+
+}  // namespace zarn

@@ -1,0 +1,33 @@
+// The launcher's command line: the window by default, or the console front end,
+// optionally against another update server.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "net/ServerSettings.h"
+
+namespace zarn {
+
+// The exit status for a command line that cannot be understood (sysexits' EX_USAGE).
+inline constexpr int kExitUsage = 64;
+
+struct LauncherOptions {
+    bool console = false;   // --console: no window, texts on the terminal
+    ServerSettings server;  // the build's defaults, or what --server HOST[:PORT] gave
+};
+
+struct ParsedLauncherOptions {
+    enum class Command { Run, Help, Invalid };
+    Command command = Command::Run;
+    LauncherOptions options;
+    std::string error;  // for Invalid: what was wrong, in one line
+};
+
+// Parses the arguments after the program's name.
+ParsedLauncherOptions ParseLauncherOptions(const std::vector<std::string>& args);
+
+// The text --help prints, several lines.
+std::string LauncherUsage();
+
+}  // namespace zarn

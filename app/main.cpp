@@ -1,0 +1,24 @@
+// zarn-launcher: brings the game up to date and starts it.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/ConsoleFrontEnd.h"
+#include "app/LauncherOptions.h"
+
+int main(int argc, char** argv) {
+    const zarn::ParsedLauncherOptions parsed = zarn::ParseLauncherOptions({argv + 1, argv + argc});
+    switch (parsed.command) {
+        case zarn::ParsedLauncherOptions::Command::Help:
+            std::fputs(zarn::LauncherUsage().c_str(), stdout);
+            return 0;
+        case zarn::ParsedLauncherOptions::Command::Invalid:
+            std::fprintf(stderr, "zarn-launcher: %s\n\n%s", parsed.error.c_str(), zarn::LauncherUsage().c_str());
+            return zarn::kExitUsage;
+        case zarn::ParsedLauncherOptions::Command::Run:
+            break;
+    }
+    if (parsed.options.console) return zarn::RunConsoleLauncher(parsed.options);
+    std::fputs("zarn-launcher: this build has no window yet; run it with --console\n", stderr);
+    return zarn::kExitUsage;
+}

@@ -1,0 +1,93 @@
+#include "files/SafeFileWriter.h"
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "platform/FolderHandle.h"
+#include "platform/OutputFile.h"
+
+namespace zarn {
+namespace {
+
+// The components of a relative disk path; nothing when one of them could
+// leave the root or name no entry ("", ".", ".."), or the path is rooted.
+std::optional<std::vector<std::string>> ComponentsOf(std::string_view diskPath) {
+    std::vector<std::string> components;
+    for (;;) {
+        const std::size_t slash = diskPath.find('/');
+        const std::string_view component = diskPath.substr(0, slash);
+        if (component.empty() || component == "." || component == "..") return std::nullopt;
+        components.emplace_back(component);
+        if (slash == std::string_view::npos) return components;
+        diskPath.remove_prefix(slash + 1);
+    }
+}
+
+}  // namespace
+
+struct SafeFileWriter::State {
+    platform::FolderHandle folder;  // the folder that holds the target
+    platform::OutputFile file;      // the temporary file, while writing
+    std::string targetName;
+    std::string temporaryName;
+};
+
+SafeFileWriter::SafeFileWriter() : m_state(std::make_unique<State>()) {}
+
+SafeFileWriter::~SafeFileWriter() { Abandon(); }
+
+bool SafeFileWriter::Begin(const std::string& root, const std::string& diskPath) {
+    Abandon();
+    // DiskPathOf has checked the path already; the walk still refuses anything
+    // that could climb out, since it is the last line before the disk.
+    auto components = ComponentsOf(diskPath);
+    if (!components) return false;
+    platform::FolderHandle folder;
+    if (!folder.OpenRoot(root)) return false;
+    for (std::size_t i = 0; i + 1 < components->size(); ++i) {
+        platform::FolderHandle child;
+        if (!child.OpenChild(folder, (*components)[i])) return false;
+        folder = std::move(child);
+    }
+    State& state = *m_state;
+    state.targetName = components->back();
+    // Beside the target, so that the rename stays within one folder and one
+    // file system; the leading dot keeps it out of casual listings.
+    state.temporaryName = "." + state.targetName + kTemporarySuffix;
+    if (!state.file.Create(folder, state.temporaryName)) return false;
+    state.folder = std::move(folder);
+    return true;
+}
+
+bool SafeFileWriter::Write(const std::uint8_t* bytes, std::size_t count) {
+    return m_state->file.Write(bytes, count);
+}
+
+bool SafeFileWriter::Commit(bool executable) {
+    State& state = *m_state;
+    // The data and the mode reach the disk before the name does, so the
+    // target never names a file with missing content.
+    const bool ready = state.file.SetExecutable(executable) && state.file.SyncToDisk() && state.file.Close() &&
+                       state.folder.Rename(state.temporaryName, state.targetName);
+    if (!ready) {
+        Abandon();
+        return false;
+    }
+    // Best effort: the new content is in place either way; a crash before the
+    // folder reaches the disk at worst brings back the old file, which the
+    // next run updates again.
+    state.folder.SyncToDisk();
+    state.folder.Close();
+    return true;
+}
+
+void SafeFileWriter::Abandon() {
+    State& state = *m_state;
+    if (!state.folder.IsOpen()) return;
+    state.file.Close();
+    state.folder.RemoveEntry(state.temporaryName);
+    state.folder.Close();
+}
+
+}  // namespace zarn

@@ -1,0 +1,42 @@
+// An open folder in which names are opened, created, renamed and removed
+// relative to it: walking a path one folder at a time this way, never through
+// a symbolic link, keeps every write inside the folder the walk started from.
+#pragma once
+
+#include <string>
+
+namespace zarn::platform {
+
+class FolderHandle {
+public:
+    FolderHandle() = default;
+    ~FolderHandle();
+    FolderHandle(FolderHandle&& other) noexcept;
+    FolderHandle& operator=(FolderHandle&& other) noexcept;
+    FolderHandle(const FolderHandle&) = delete;
+    FolderHandle& operator=(const FolderHandle&) = delete;
+
+    // Opens the folder at `path`, the starting point of a walk. A link here is
+    // followed: where the install folder lives is the user's choice.
+    bool OpenRoot(const std::string& path);
+    // Opens the folder `name` inside `parent`, creating it (mode 0755) when it
+    // is missing. False when `name` is a link or anything but a folder.
+    bool OpenChild(const FolderHandle& parent, const std::string& name);
+
+    // Renames `from` over `to`, both inside this folder. A link at `to` is
+    // replaced itself, never followed; a folder at `to` makes it fail.
+    bool Rename(const std::string& from, const std::string& to) const;
+    // Removes the non-folder entry `name` (a file, a link, a socket...).
+    bool RemoveEntry(const std::string& name) const;
+    // Makes changes to the folder's entries, such as a rename, durable.
+    bool SyncToDisk() const;
+
+    bool IsOpen() const { return m_fd >= 0; }
+    void Close();
+
+private:
+    friend class OutputFile;
+    int m_fd = -1;
+};
+
+}  // namespace zarn::platform

@@ -1,0 +1,52 @@
+#include "platform/OutputFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace zarn::platform {
+
+OutputFile::~OutputFile() { Close(); }
+
+bool OutputFile::Create(const FolderHandle& folder, const std::string& name) {
+    Close();
+    // Removing first and then creating exclusively follows no link and never
+    // opens what was there: a FIFO left at the name would block an open for
+    // writing. If something reappears in between, O_EXCL fails rather than
+    // follows it.
+    if (::unlinkat(folder.m_fd, name.c_str(), 0) != 0 && errno != ENOENT) return false;
+    m_fd = ::openat(folder.m_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    return m_fd >= 0;
+}
+
+bool OutputFile::Write(const void* data, std::size_t size) {
+    if (m_fd < 0) return false;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(m_fd, bytes, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;  // a full disk or an I/O error
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool OutputFile::SetExecutable(bool executable) {
+    return m_fd >= 0 && ::fchmod(m_fd, executable ? 0755 : 0644) == 0;
+}
+
+bool OutputFile::SyncToDisk() { return m_fd >= 0 && ::fsync(m_fd) == 0; }
+
+bool OutputFile::Close() {
+    if (m_fd < 0) return true;
+    // On Linux the descriptor is gone even when close reports EINTR; only a
+    // real error (a deferred write failure) counts.
+    const bool closed = ::close(m_fd) == 0 || errno == EINTR;
+    m_fd = -1;
+    return closed;
+}
+
+}  // namespace zarn::platform

@@ -1,0 +1,273 @@
+// The real zarn-launcher binary in its console mode, run in a fresh install
+// folder against the real update server (or a scripted one where the server
+// must misbehave or go slowly), checked by what other programs see: its lines,
+// its exit status, the files it leaves and the game it starts.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "files/ByteSum.h"
+#include "files/FileRecord.h"
+#include "files/SafeFileWriter.h"
+#include "net/Protocol.h"
+#include "platform/Socket.h"
+#include "tests/app/RecordingGame.h"
+#include "tests/support/LauncherProcess.h"
+#include "tests/support/ScriptedServer.h"
+#include "tests/support/ServerProcess.h"
+#include "tests/support/TempDir.h"
+
+namespace zarn {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+const std::string kEnglish("\0\0\0\0", 4);
+const char* const kConnecting = "Connecting to the update server ...";
+const char* const kConnected = "The connection to the update server is established. Check for updates";
+const char* const kUpdatingInfo = "Update the information on the files ...";
+const char* const kApplyChanges = "Apply changes";
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(random());
+    return bytes;
+}
+
+// What the console prints for an update of `fileCount` files, in English.
+Lines EnglishLinesForUpdate(int fileCount) {
+    Lines lines{kConnecting, kConnected, kUpdatingInfo};
+    for (int i = 1; i <= fileCount; ++i) {
+        lines.push_back("Updating file " + std::to_string(i) + "/" + std::to_string(fileCount));
+        lines.push_back(kApplyChanges);
+    }
+    return lines;
+}
+
+std::vector<fs::path> TemporaryFilesBelow(const fs::path& folder) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.path().filename().string().find(SafeFileWriter::kTemporarySuffix) != std::string::npos)
+            found.push_back(entry.path());
+    }
+    return found;
+}
+
+// A port on 127.0.0.1 that nobody listens on: one the system handed out and that was closed again.
+std::uint16_t ClosedPort() {
+    std::uint16_t port = 0;
+    { const platform::SocketHandle listener = platform::ListenLoopback(port); }
+    return port;
+}
+
+class ConsoleLauncherTest : public ::testing::Test {
+protected:
+    std::vector<std::string> ConsoleArgs(std::uint16_t port) const {
+        return {"--console", "--server", "127.0.0.1:" + std::to_string(port)};
+    }
+    void StartServer() {
+        ASSERT_TRUE(m_server.Start({"--root", m_published.Path().string(), "--cache", m_cache.Path().string()}))
+            << m_server.Log();
+    }
+    int RunLauncher(std::uint16_t port) { return m_launcher.Run(ConsoleArgs(port), m_install.Path()); }
+    Lines StdoutLines() const { return test::LauncherProcess::Lines(m_launcher.Stdout()); }
+    Lines StderrLines() const { return test::LauncherProcess::Lines(m_launcher.Stderr()); }
+    std::string LastStderrLine() const {
+        const Lines lines = StderrLines();
+        return lines.empty() ? std::string() : lines.back();
+    }
+    // Lines on stderr other than the update plan's timing line.
+    Lines StderrNoise() const {
+        Lines noise;
+        for (const std::string& line : StderrLines())
+            if (line.rfind("Time = ", 0) != 0) noise.push_back(line);
+        return noise;
+    }
+
+    test::TempDir m_published;
+    test::TempDir m_cache;
+    test::TempDir m_install;
+    test::ServerProcess m_server{ZARN_SERVER_BINARY};
+    test::LauncherProcess m_launcher{ZARN_LAUNCHER_BINARY};
+};
+
+TEST_F(ConsoleLauncherTest, FreshInstallStartsTheGameAndASecondRunFindsEverythingCurrent) {
+    const std::string big = RandomBytes(40000, 1);  // four chunks: random data does not compress
+    m_published.Write("Game/KoltGame.exe", test::kRecordingGameScript);
+    m_published.Write("Game/readme.txt", "Welcome to the game.\n");
+    m_published.Write("Game/data/levels/big.bin", big);
+    m_published.Write("Game/empty.dat", "");
+    m_install.Write("Game/lang.sav", kEnglish);
+    StartServer();
+
+    ASSERT_EQ(RunLauncher(m_server.Port()), 0) << m_launcher.Stderr();
+    EXPECT_EQ(StdoutLines(), EnglishLinesForUpdate(4));
+    EXPECT_EQ(StderrNoise(), Lines{});
+    const fs::path game = m_install.Path() / "Game";
+    EXPECT_EQ(ReadFile(game / "readme.txt"), "Welcome to the game.\n");
+    EXPECT_EQ(ReadFile(game / "data/levels/big.bin"), big);
+    EXPECT_TRUE(fs::is_regular_file(game / "empty.dat"));
+    EXPECT_EQ(fs::file_size(game / "empty.dat"), 0u);
+    EXPECT_EQ(fs::status(game / "KoltGame.exe").permissions(), static_cast<fs::perms>(0755));
+    EXPECT_EQ(fs::status(game / "readme.txt").permissions(), static_cast<fs::perms>(0644));
+
+    test::GameLaunchRecord record;
+    ASSERT_TRUE(test::ReadGameLaunchRecord(game, record));
+    ASSERT_EQ(record.arguments.size(), 1u);
+    EXPECT_EQ(record.arguments[0].size(), 14u) << record.arguments[0];
+    EXPECT_EQ(record.arguments[0].find_first_not_of("0123456789"), std::string::npos) << record.arguments[0];
+    EXPECT_EQ(record.workingFolder, fs::canonical(game).string());
+    // The launcher blocks SIGINT and SIGTERM for itself; the game must not inherit that.
+    EXPECT_EQ(record.blockedSignals, "0000000000000000");
+
+    fs::remove(game / "launch.txt");
+    ASSERT_EQ(RunLauncher(m_server.Port()), 0) << m_launcher.Stderr();
+    EXPECT_EQ(StdoutLines(), (Lines{kConnecting, kConnected, kUpdatingInfo}));
+    EXPECT_TRUE(test::ReadGameLaunchRecord(game, record));
+}
+
+TEST_F(ConsoleLauncherTest, NoServerGivesTheErrorInTheLanguageOfLangSav) {
+    const struct {
+        const char* what;
+        std::optional<std::string> langSav;
+        const char* connecting;
+        const char* error;
+    } cases[] = {
+        {"0: English", kEnglish, kConnecting, "No connection to the update server"},
+        {"1: Russian", std::string("\1\0\0\0", 4), "Соединение с сервером обновлений...",
+         "Нет связи с сервером обновлений"},
+        {"2: Ukrainian", std::string("\2\0\0\0", 4), "З'єднання з сервером оновлень ...",
+         "Немає зв'язку з сервером оновлень"},
+        {"missing: Russian", std::nullopt, "Соединение с сервером обновлений...", "Нет связи с сервером обновлений"},
+    };
+    const std::uint16_t port = ClosedPort();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(m_install.Path() / "Game");
+        if (c.langSav) m_install.Write("Game/lang.sav", *c.langSav);
+        EXPECT_EQ(RunLauncher(port), 1);
+        EXPECT_EQ(StdoutLines(), Lines{c.connecting});
+        EXPECT_EQ(StderrLines(), Lines{c.error});
+    }
+}
+
+TEST_F(ConsoleLauncherTest, GameThatCannotStartGivesTheRussianTextAndStatusTwo) {
+    m_published.Write("Game/readme.txt", "no game here\n");
+    m_install.Write("Game/lang.sav", kEnglish);
+    StartServer();
+
+    EXPECT_EQ(RunLauncher(m_server.Port()), 2);
+    EXPECT_EQ(StdoutLines(), EnglishLinesForUpdate(1));
+    EXPECT_EQ(StderrNoise(), Lines{"Не удалось запустить игру. Error=2"});
+}
+
+TEST_F(ConsoleLauncherTest, BadCommandLineGivesUsageAndStatus64) {
+    const std::vector<std::string> cases[] = {
+        {"--console", "--bogus"},
+        {"--console", "--server"},
+        {"--console", "--server", "127.0.0.1:0"},
+        {"--console", "--server", "127.0.0.1:65536"},
+        {"--console", "--server", ":4527"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args.back());
+        EXPECT_EQ(m_launcher.Run(args, m_install.Path()), 64);
+        EXPECT_EQ(m_launcher.Stdout(), "");
+        EXPECT_NE(m_launcher.Stderr().find("usage: zarn-launcher"), std::string::npos) << m_launcher.Stderr();
+    }
+    EXPECT_EQ(m_launcher.Run({"--help"}, m_install.Path()), 0);
+    EXPECT_NE(m_launcher.Stdout().find("usage: zarn-launcher"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(m_install.Path()));
+}
+
+// A server that sends the one listed file a chunk at a time with pauses, so a
+// signal lands while the file is being received.
+class SlowFileServer {
+public:
+    explicit SlowFileServer(const std::string& content)
+        : m_packed(test::PackBzip2({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()})),
+          m_server([this](test::ScriptedConnection& connection) { Play(connection); }) {
+        SetPath(m_record.path, u"Game\\big.bin");
+        m_record.size = static_cast<std::uint32_t>(content.size());
+        m_record.byteSum = AddBytes(0, reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
+    }
+    std::uint16_t Port() const { return m_server.Port(); }
+    // Waits until a few chunks of the file are out.
+    bool WaitUntilSending() const {
+        for (int i = 0; i < 2000 && !m_sending.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return m_sending.load();
+    }
+
+private:
+    void Play(test::ScriptedConnection& connection) {
+        if (!connection.Handshake() || !connection.AnswerList({m_record}) || !connection.ExpectFileRequest()) return;
+        const auto size = static_cast<std::uint32_t>(m_packed.size());
+        const std::uint8_t sizeBytes[4] = {static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
+                                           static_cast<std::uint8_t>(size >> 16), static_cast<std::uint8_t>(size >> 24)};
+        if (!connection.Send(FileSize, sizeBytes)) return;
+        for (std::size_t offset = 0, sent = 0; offset < m_packed.size(); offset += kChunkSize, ++sent) {
+            std::vector<std::uint8_t> chunk(kChunkSize, 0);
+            std::copy_n(m_packed.begin() + static_cast<std::ptrdiff_t>(offset),
+                        std::min(kChunkSize, m_packed.size() - offset), chunk.begin());
+            if (!connection.Send(FileChunk, chunk)) return;
+            if (sent == 2) m_sending = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    std::vector<std::uint8_t> m_packed;
+    FileRecord m_record;
+    std::atomic<bool> m_sending{false};
+    test::ScriptedServer m_server;
+};
+
+TEST_F(ConsoleLauncherTest, StopSignalMidFileLeavesTheOldFileAndNoTemporaryFile) {
+    const std::string content = RandomBytes(3 << 20, 2);  // about 260 chunks: several seconds at this pace
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        m_install.Write("Game/big.bin", "old contents");
+        SlowFileServer server(content);
+        ASSERT_TRUE(m_launcher.Start(ConsoleArgs(server.Port()), m_install.Path()));
+        ASSERT_TRUE(server.WaitUntilSending());
+        m_launcher.SendSignal(signal);
+        EXPECT_EQ(m_launcher.Wait(), 128 + signal) << m_launcher.Stderr();
+        EXPECT_EQ(ReadFile(m_install.Path() / "Game/big.bin"), "old contents");
+        EXPECT_EQ(TemporaryFilesBelow(m_install.Path()), std::vector<fs::path>{});
+    }
+}
+
+TEST_F(ConsoleLauncherTest, StopSignalWhileTheServerIsSilentEndsTheLauncher) {
+    // Accepts and hears the hello, but never answers it.
+    test::ScriptedServer server([](test::ScriptedConnection& connection) {
+        if (connection.ExpectHello()) connection.WaitForClose();
+    });
+    ASSERT_TRUE(m_launcher.Start(ConsoleArgs(server.Port()), m_install.Path()));
+    for (int i = 0; i < 2000 && server.Connections() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server.Connections(), 1);
+    m_launcher.SendSignal(SIGTERM);
+    EXPECT_EQ(m_launcher.Wait(), 128 + SIGTERM) << m_launcher.Stderr();
+}
+
+}  // namespace
+}  // namespace zarn

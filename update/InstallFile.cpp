@@ -1,0 +1,68 @@
+#include "update/InstallFile.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+
+#include "files/SafeFileWriter.h"
+#include "files/ServerPath.h"
+#include "update/UnpackBzip2.h"
+
+namespace zarn {
+namespace {
+
+// The first bytes of the unpacked data, however the unpacker cuts its pieces.
+class FileHead {
+public:
+    void Add(std::span<const std::uint8_t> piece) {
+        const std::size_t take = std::min(piece.size(), m_bytes.size() - m_count);
+        std::memcpy(m_bytes.data() + m_count, piece.data(), take);
+        m_count += take;
+    }
+
+    bool IsExecutable() const { return StartsWith("\x7f" "ELF") || StartsWith("#!"); }
+
+private:
+    bool StartsWith(std::string_view magic) const {
+        return m_count >= magic.size() && std::memcmp(m_bytes.data(), magic.data(), magic.size()) == 0;
+    }
+
+    std::array<std::uint8_t, 4> m_bytes{};
+    std::size_t m_count = 0;
+};
+
+}  // namespace
+
+InstallResult InstallFile(const FileRecord& entry, std::span<const std::uint8_t> packed, const std::string& root) {
+    const std::optional<std::string> diskPath = DiskPathOf(entry.path);
+    if (!diskPath) return InstallResult::WriteFailed;
+
+    SafeFileWriter writer;
+    bool begun = false;
+    FileHead head;
+    // The temporary file is made only once data comes out, so that data that is
+    // not bzip2 at all leaves no folder behind.
+    const auto output = [&](std::span<const std::uint8_t> piece) {
+        if (!begun && !writer.Begin(root, *diskPath)) return false;
+        begun = true;
+        head.Add(piece);
+        return writer.Write(piece.data(), piece.size());
+    };
+
+    switch (UnpackBzip2(packed, entry.size, entry.byteSum, output)) {
+        case UnpackResult::Ok:
+            break;
+        case UnpackResult::OutputFailed:
+            return InstallResult::WriteFailed;
+        case UnpackResult::Corrupt:
+        case UnpackResult::TooLong:
+        case UnpackResult::Mismatch:
+            return InstallResult::BadData;
+    }
+    // An empty file hands out no piece.
+    if (!begun && !writer.Begin(root, *diskPath)) return InstallResult::WriteFailed;
+    return writer.Commit(head.IsExecutable()) ? InstallResult::Installed : InstallResult::WriteFailed;
+}
+
+}  // namespace zarn

@@ -1,0 +1,27 @@
+// The last step of one download: unpack the file's compressed data straight
+// into a temporary file beside its target, and put it in place only when exactly
+// the listed contents came out.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "files/FileRecord.h"
+
+namespace zarn {
+
+enum class InstallResult {
+    Installed,    // the target now holds the new contents
+    BadData,      // the data is not bzip2, or unpacks to another size or byte sum
+    WriteFailed,  // a folder or the file could not be made, written, flushed or renamed
+};
+
+// Installs `entry` (its path already checked as a safe server path) below
+// `root`. Whatever fails, the target keeps its old contents and no temporary
+// file stays behind. The file becomes executable when its data begins with an
+// ELF header or "#!", since the protocol carries no mode bits.
+InstallResult InstallFile(const FileRecord& entry, std::span<const std::uint8_t> packed,
+                          const std::string& root = ".");
+
+}  // namespace zarn

@@ -1,0 +1,46 @@
+#include "update/PlanUpdate.h"
+
+#include <cstdio>
+#include <string_view>
+#include <unordered_map>
+
+#include "files/ScanLocalFiles.h"
+#include "platform/Clock.h"
+#include "platform/DebugOutput.h"
+
+namespace zarn {
+namespace {
+
+std::vector<FileRecord> ScanGameFolder() {
+    std::vector<FileRecord> local;
+    const std::int64_t start = platform::MonotonicNs();
+    ScanLocalFiles(u"Game", local);
+    const std::int64_t end = platform::MonotonicNs();
+
+    // The scan reads every local file whole; this line is how its cost is watched.
+    char line[64];
+    std::snprintf(line, sizeof line, "Time = %.3f ms\n", static_cast<double>(end - start) / 1000000.0);
+    platform::DebugOutput(line);
+    return local;
+}
+
+}  // namespace
+
+void PlanUpdate(const std::vector<FileRecord>& serverFiles, std::vector<FileRecord>& updateFiles) {
+    const std::vector<FileRecord> local = ScanGameFolder();
+
+    // Path to the first local record with that path: only the first one decides,
+    // as a walk of the local list from its start would find it.
+    std::unordered_map<std::u16string_view, const FileRecord*> firstByPath;
+    firstByPath.reserve(local.size());
+    for (const FileRecord& record : local) firstByPath.emplace(PathView(record.path), &record);
+
+    for (const FileRecord& wanted : serverFiles) {
+        const auto found = firstByPath.find(PathView(wanted.path));
+        const bool current = found != firstByPath.end() && found->second->byteSum == wanted.byteSum &&
+                             found->second->size == wanted.size;
+        if (!current) updateFiles.push_back(wanted);
+    }
+}
+
+}  // namespace zarn

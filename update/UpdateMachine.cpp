@@ -1,0 +1,255 @@
+#include "update/UpdateMachine.h"
+
+#include <cstring>
+#include <new>
+#include <span>
+
+#include "app/Texts.h"
+#include "files/ServerPath.h"
+#include "net/Protocol.h"
+#include "net/cLocalUser.h"
+#include "update/FormatCounts.h"
+#include "update/InstallFile.h"
+#include "update/PlanUpdate.h"
+
+namespace zarn {
+namespace {
+
+// Compressed sizes from 2^31 on are beyond anything the server publishes, and
+// rounding them up to whole chunks would no longer fit a signed 32-bit count.
+constexpr std::uint32_t kMaxPackedSize = 0x7fffffff;
+
+std::uint32_t ReadUint32(const std::uint8_t* bytes) {
+    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+std::uint64_t ChunkBytes(std::int32_t chunks) { return static_cast<std::uint64_t>(chunks) * kChunkSize; }
+
+}  // namespace
+
+UpdateMachine::UpdateMachine(UpdateSink& sink, std::function<void()> wakeWorker)
+    : m_sink(sink), m_wakeWorker(std::move(wakeWorker)) {}
+
+UpdateMachine::~UpdateMachine() { ReleaseConnection(); }
+
+bool UpdateMachine::Step() {
+    try {
+        return StepUnguarded();
+    } catch (...) {
+        EndAfterException();
+        return true;
+    }
+}
+
+void UpdateMachine::EndAfterException() noexcept {
+    // Whatever a library or the front end threw, the run cannot go on from a
+    // half-done step: end it visibly instead of waiting for ever.
+    m_updateState.store(Stopped);
+    if (m_endPosted) return;
+    try {
+        PostError(kTextUpdateFailed);
+    } catch (...) {
+        // The front end cannot take even the error; the run stays Stopped.
+    }
+}
+
+void UpdateMachine::PostStatus(std::int32_t id) { m_sink.PostStatusText(GetText(id)); }
+
+void UpdateMachine::PostError(std::int32_t id) {
+    // Stopped first: from here on Step does nothing, whatever the front end does.
+    m_updateState.store(Stopped);
+    m_packedData.reset();
+    m_endPosted = true;
+    m_sink.PostError(GetText(id));
+}
+
+bool UpdateMachine::StepUnguarded() {
+    const std::int32_t state = m_updateState.load();
+    // From the file list on, a lost link ends the run before anything queued
+    // is looked at: a file whose last chunks came before the loss is not installed.
+    if ((state < Connect || state > WaitConnection) && LinkLost()) {
+        PostError(kTextConnectionLost);
+        return true;
+    }
+    switch (state) {
+        case Connect: return StepConnect();
+        case WaitConnection: return StepWaitConnection();
+        case ReceiveFileList: return StepReceiveFileList();
+        case NextFile: return StepNextFile();
+        case WaitFileSize: return StepWaitFileSize();
+        case ReceiveFileData: return StepReceiveFileData();
+        default: return false;  // Stopped, or a value no state has
+    }
+}
+
+bool UpdateMachine::LinkLost() const {
+    const cLocalUser* connection = cLocalUser::Current;
+    if (connection == nullptr) return true;
+    const LinkState link = connection->GetLinkState();
+    return link == Idle || link == Failed;
+}
+
+bool UpdateMachine::StepConnect() {
+    PostStatus(kTextConnecting);
+    m_connection.reset(new (std::nothrow) cLocalUser());
+    cLocalUser::Current = m_connection.get();
+    if (m_connection && cLocalUser::Open()) {
+        m_connection->SetLinkState(Idle);
+        m_connection->SetActivityCallback(m_wakeWorker);
+        if (m_connection->Start()) {
+            m_updateState.store(WaitConnection);
+            return true;
+        }
+    }
+    ReleaseConnection();
+    PostError(kTextInternetError);
+    return true;
+}
+
+bool UpdateMachine::StepWaitConnection() {
+    switch (m_connection ? m_connection->GetLinkState() : Failed) {
+        case Failed:
+            ReleaseConnection();
+            PostError(kTextNoConnection);
+            return true;
+        case Ready:
+            cLocalUser::Send(FileListRequest, nullptr, 0);
+            m_updateState.store(ReceiveFileList);
+            PostStatus(kTextConnected);
+            return true;
+        default:
+            return false;  // still connecting; the connection bounds the handshake
+    }
+}
+
+bool UpdateMachine::StepReceiveFileList() {
+    NetMessagePtr message;
+    if (!cLocalUser::Receive(message)) return false;
+    switch (message->Id()) {
+        case FileListEntry: TakeListEntry(*message); break;
+        case FileListEnd: FinishList(); break;
+        default: PostError(kTextInternalError1); break;
+    }
+    return true;
+}
+
+void UpdateMachine::TakeListEntry(const NetMessage& message) {
+    if (message.Size() < kFileRecordSize) {
+        PostError(kTextInternalError1);
+        return;
+    }
+    const FileRecord record = DecodeFileRecord(std::span<const std::uint8_t, kFileRecordSize>(message.Payload(), kFileRecordSize));
+    // The server's paths are hostile until proven otherwise: one bad entry ends
+    // the run before anything at all is downloaded.
+    if (!IsSafeServerPath(record.path)) {
+        PostError(kTextInternalError1);
+        return;
+    }
+    m_serverFiles.push_back(record);
+}
+
+void UpdateMachine::FinishList() {
+    PostStatus(kTextUpdatingFileInfo);
+    PlanUpdate(m_serverFiles, m_updateFiles);
+    m_currentFile = 0;
+    m_updateState.store(NextFile);
+}
+
+bool UpdateMachine::StepNextFile() {
+    if (static_cast<std::size_t>(m_currentFile) >= m_updateFiles.size()) {
+        m_updateState.store(Stopped);
+        m_endPosted = true;
+        m_sink.PostDone();
+        return true;
+    }
+    RequestFile();
+    return true;
+}
+
+void UpdateMachine::RequestFile() {
+    const auto count = static_cast<std::uint32_t>(m_updateFiles.size());
+    m_sink.PostStatusText(FormatCounts(GetText(kTextUpdatingFile), {m_currentFile + 1, count}));
+
+    std::uint8_t path[kPathFieldSize];
+    EncodePath(m_updateFiles[static_cast<std::size_t>(m_currentFile)].path, std::span<std::uint8_t, kPathFieldSize>(path));
+    cLocalUser::Send(FileRequest, path, sizeof path);
+    m_updateState.store(WaitFileSize);
+}
+
+bool UpdateMachine::StepWaitFileSize() {
+    NetMessagePtr message;
+    if (!cLocalUser::Receive(message)) return false;
+    if (message->Id() == static_cast<std::int32_t>(FileSize) && message->Size() >= 4) {
+        TakeFileSize(*message);
+    } else {
+        PostError(kTextInternalError2);
+    }
+    return true;
+}
+
+void UpdateMachine::TakeFileSize(const NetMessage& message) {
+    const std::uint32_t packedSize = ReadUint32(message.Payload());
+    if (packedSize == 0 || packedSize > kMaxPackedSize) {
+        PostError(kTextInternalError2);
+        return;
+    }
+    const std::uint64_t chunks = (packedSize + kChunkSize - 1) / kChunkSize;
+    // Not cleared: every byte that is used is written by a chunk first.
+    m_packedData.reset(new (std::nothrow) std::uint8_t[chunks * kChunkSize]);
+    if (!m_packedData) {
+        PostError(kTextUpdateFailed);
+        return;
+    }
+    m_packedSize = packedSize;
+    m_chunkCount = 0;
+    m_sink.PostProgress(m_packedSize, m_chunkCount);
+    m_updateState.store(ReceiveFileData);
+}
+
+bool UpdateMachine::StepReceiveFileData() {
+    NetMessagePtr message;
+    if (!cLocalUser::Receive(message)) return false;
+    if (message->Id() == static_cast<std::int32_t>(FileChunk) && message->Size() >= kChunkSize) {
+        TakeChunk(*message);
+    } else {
+        PostError(kTextInternalError3);
+    }
+    return true;
+}
+
+void UpdateMachine::TakeChunk(const NetMessage& message) {
+    // The buffer has room for exactly the chunks the size announced, and the
+    // file is installed (leaving this state) as soon as the last one is in.
+    std::memcpy(m_packedData.get() + ChunkBytes(m_chunkCount), message.Payload(), kChunkSize);
+    ++m_chunkCount;
+    m_sink.PostProgress(m_packedSize, m_chunkCount);
+    if (ChunkBytes(m_chunkCount) < m_packedSize) return;
+    InstallCurrentFile();
+}
+
+void UpdateMachine::InstallCurrentFile() {
+    PostStatus(kTextApplyChanges);
+    const FileRecord& entry = m_updateFiles[static_cast<std::size_t>(m_currentFile)];
+    const InstallResult result = InstallFile(entry, {m_packedData.get(), m_packedSize});
+    m_packedData.reset();
+    switch (result) {
+        case InstallResult::Installed:
+            m_updateState.store(NextFile);
+            ++m_currentFile;
+            break;
+        case InstallResult::BadData:
+            PostError(kTextInternalError4);
+            break;
+        case InstallResult::WriteFailed:
+            PostError(kTextUpdateFailed);
+            break;
+    }
+}
+
+void UpdateMachine::ReleaseConnection() {
+    if (cLocalUser::Current == m_connection.get()) cLocalUser::Current = nullptr;
+    m_connection.reset();
+}
+
+}  // namespace zarn

@@ -1,0 +1,22 @@
+#include "update/UpdateWorker.h"
+
+namespace zarn {
+
+UpdateWorker::UpdateWorker(UpdateSink& sink) : m_machine(sink, [this] { Wake(); }) {}
+
+// Stop before the machine goes: a step under way (an install, say) finishes first.
+UpdateWorker::~UpdateWorker() { Stop(); }
+
+bool UpdateWorker::Begin() {
+    m_machine.SetState(Connect);
+    SetStepInterval(0);
+    return Start();
+}
+
+void UpdateWorker::Step() {
+    // Nothing to do means waiting for the server: rest until the connection
+    // queues a message or its link changes, so waiting costs no CPU.
+    if (!m_machine.Step()) RestAfterThisStep(UpdateMachine::kIdleRestMs);
+}
+
+}  // namespace zarn
