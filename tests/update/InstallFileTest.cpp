@@ -1,0 +1,176 @@
+// Unpacking a downloaded file into place, on real folders: what lands on disk
+// for good data, and that bad data or an unwritable place leaves everything as
+// it was.
+#include "update/InstallFile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "files/SafeFileWriter.h"
+#include "tests/support/ScriptedServer.h"
+#include "tests/support/TempDir.h"
+
+namespace zarn {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes BytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+// Through the text's own storage: libbz2 refuses a null source even for no bytes.
+Bytes Pack(std::string_view content) {
+    return test::PackBzip2({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
+}
+
+std::uint32_t SumOf(std::string_view content) {
+    std::uint32_t sum = 0;
+    for (const char c : content) sum += static_cast<unsigned char>(c);
+    return sum;
+}
+
+FileRecord Entry(std::u16string_view path, std::string_view content) {
+    FileRecord record;
+    EXPECT_TRUE(SetPath(record.path, path));
+    record.size = static_cast<std::uint32_t>(content.size());
+    record.byteSum = SumOf(content);
+    return record;
+}
+
+std::string Noise(std::size_t size) {
+    std::mt19937 random(7);
+    std::string data(size, '\0');
+    for (char& c : data) c = static_cast<char>(random());
+    return data;
+}
+
+std::optional<std::string> ReadFile(const fs::path& path) {
+    if (!fs::is_regular_file(fs::symlink_status(path))) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// Every file or folder below `folder` whose name marks an unfinished write.
+std::vector<std::string> TemporaryFilesBelow(const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.path().filename().string().ends_with(SafeFileWriter::kTemporarySuffix))
+            found.push_back(entry.path().string());
+    }
+    return found;
+}
+
+fs::perms ModeOf(const fs::path& path) { return fs::status(path).permissions() & fs::perms::mask; }
+
+class InstallFileTest : public ::testing::Test {
+protected:
+    InstallFileTest() {
+        fs::create_directories(m_root);
+        fs::create_directories(m_outside);
+    }
+
+    test::TempDir m_dir;
+    fs::path m_root = m_dir.Path() / "install";
+    fs::path m_outside = m_dir.Path() / "outside";
+};
+
+TEST_F(InstallFileTest, GoodDataLandsWholeWithItsMode) {
+    constexpr auto kPlain = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+    constexpr auto kExecutable = kPlain | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    struct Case {
+        const char* what;
+        std::u16string path;
+        std::string content;
+        std::string oldContent;  // empty: no file there before
+        fs::perms mode;
+    };
+    const Case cases[] = {
+        {"new folders on the way", u"Game\\a\\b\\c.dat", "nested", "", kPlain},
+        {"no backslash: the install folder itself", u"readme.txt", "read me", "", kPlain},
+        {"empty file", u"Game\\empty", "", "", kPlain},
+        {"replaces a longer file without a tail", u"Game\\x.dat", "short", std::string(50000, 'o'), kPlain},
+        {"a script", u"Game\\run.sh", "#!/bin/sh\necho hi\n", "", kExecutable},
+        {"an ELF program", u"Game\\KoltGame.exe", std::string("\x7f" "ELF\x02\x01\x01", 7) + Noise(100), "", kExecutable},
+        {"a lone '#'", u"Game\\hash", "#", "", kPlain},
+        {"\"ELF\" later in the file", u"Game\\later", "x\x7f" "ELF", "", kPlain},
+        {"several megabytes, many unpacked pieces", u"Game\\big.bin", Noise(3 << 20), "", kPlain},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string disk(c.path.begin(), c.path.end());
+        std::replace(disk.begin(), disk.end(), '\\', '/');
+        if (!c.oldContent.empty()) m_dir.Write("install/" + disk, c.oldContent);
+
+        EXPECT_EQ(InstallFile(Entry(c.path, c.content), Pack(c.content), m_root.string()),
+                  InstallResult::Installed);
+        EXPECT_EQ(ReadFile(m_root / disk), c.content);
+        EXPECT_EQ(ModeOf(m_root / disk), c.mode);
+    }
+    EXPECT_TRUE(TemporaryFilesBelow(m_root).empty());
+}
+
+TEST_F(InstallFileTest, FailuresLeaveTheOldFileAndNothingElse) {
+    const std::string content = "new contents of the file";
+    const Bytes packed = Pack(content);
+    const FileRecord good = Entry(u"Game\\data\\x.dat", content);
+    struct Case {
+        const char* what;
+        std::function<void(FileRecord&, Bytes&)> spoil;
+        std::function<void()> prepare;
+        InstallResult result;
+    };
+    const auto noSpoil = [](FileRecord&, Bytes&) {};
+    const auto oldFile = [this] { m_dir.Write("install/Game/data/x.dat", "old"); };
+    const Case cases[] = {
+        {"not bzip2 at all", [](FileRecord&, Bytes& p) { p = BytesOf("garbage, not a stream"); }, oldFile,
+         InstallResult::BadData},
+        {"stream cut short", [](FileRecord&, Bytes& p) { p.resize(p.size() / 2); }, oldFile, InstallResult::BadData},
+        {"a corrupt byte", [](FileRecord&, Bytes& p) { p[p.size() / 2] ^= 0x55; }, oldFile, InstallResult::BadData},
+        {"listed one byte longer", [](FileRecord& e, Bytes&) { ++e.size; }, oldFile, InstallResult::BadData},
+        {"listed one byte shorter", [](FileRecord& e, Bytes&) { --e.size; }, oldFile, InstallResult::BadData},
+        {"listed with another sum", [](FileRecord& e, Bytes&) { ++e.byteSum; }, oldFile, InstallResult::BadData},
+        {"a folder where the file goes", noSpoil,
+         [this] { m_dir.Write("install/Game/data/x.dat/inside", "old"); }, InstallResult::WriteFailed},
+        {"a file where a folder goes", noSpoil, [this] { m_dir.Write("install/Game/data", "old"); },
+         InstallResult::WriteFailed},
+        {"a linked folder pointing outside", noSpoil,
+         [this] {
+             fs::create_directories(m_root / "Game");
+             fs::create_directory_symlink(m_outside, m_root / "Game/data");
+         },
+         InstallResult::WriteFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(m_root);
+        fs::create_directories(m_root);
+        c.prepare();
+        FileRecord entry = good;
+        Bytes data = packed;
+        c.spoil(entry, data);
+
+        EXPECT_EQ(InstallFile(entry, data, m_root.string()), c.result);
+        // Whatever stood there before is still there, as it was.
+        EXPECT_EQ(ReadFile(m_root / "Game/data/x.dat").value_or("old"), "old");
+        EXPECT_EQ(ReadFile(m_root / "Game/data/x.dat/inside").value_or("old"), "old");
+        EXPECT_TRUE(TemporaryFilesBelow(m_root).empty());
+        EXPECT_TRUE(fs::is_empty(m_outside));
+    }
+}
+
+TEST_F(InstallFileTest, DataThatIsNoStreamMakesNoFolder) {
+    EXPECT_EQ(InstallFile(Entry(u"Game\\new\\x.dat", "x"), BytesOf("garbage"), m_root.string()), InstallResult::BadData);
+    EXPECT_FALSE(fs::exists(m_root / "Game"));
+}
+
+}  // namespace
+}  // namespace zarn
