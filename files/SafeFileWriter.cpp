@@ -74,10 +74,9 @@ bool SafeFileWriter::Commit(bool executable) {
         Abandon();
         return false;
     }
-    // Best effort: the new content is in place either way; a crash before the
-    // folder reaches the disk at worst brings back the old file, which the
-    // next run updates again.
-    state.folder.SyncToDisk();
+    // The folder itself is not flushed: that would double the cost of every
+    // small file, and a crash before the folder reaches the disk at worst
+    // brings back the old file, which the next run updates again.
     state.folder.Close();
     return true;
 }

@@ -54,7 +54,6 @@ bool FolderHandle::RemoveEntry(const std::string& name) const {
     return ::unlinkat(m_fd, name.c_str(), 0) == 0;
 }
 
-bool FolderHandle::SyncToDisk() const { return ::fsync(m_fd) == 0; }
 
 void FolderHandle::Close() {
     if (m_fd >= 0) {

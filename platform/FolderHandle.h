@@ -28,8 +28,6 @@ public:
     bool Rename(const std::string& from, const std::string& to) const;
     // Removes the non-folder entry `name` (a file, a link, a socket...).
     bool RemoveEntry(const std::string& name) const;
-    // Makes changes to the folder's entries, such as a rename, durable.
-    bool SyncToDisk() const;
 
     bool IsOpen() const { return m_fd >= 0; }
     void Close();
