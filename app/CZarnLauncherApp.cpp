@@ -4,6 +4,9 @@
 
 #include "app/CZarnLauncherDlg.h"
 #include "app/LauncherResources.h"
+#include "app/StartupReport.h"
+#include "BuildSettings.h"
+#include "net/ServerSettings.h"
 #include "platform/UserIdentity.h"
 
 namespace zarn {
@@ -24,10 +27,17 @@ int CZarnLauncherApp::InitInstance(const WindowOptions& options) {
     return 0;
 }
 
-int RunLauncherWindow(int& argc, char** argv, const WindowOptions& options) {
+int RunLauncherWindow(int& argc, char** argv, const LauncherOptions& options) {
+    SetServerSettings(options.server);
+    if (options.report) StartupReport::Enable();
+    WindowOptions window;
+    window.newsPage = QUrl(QString::fromStdString(options.news.empty() ? DefaultNewsPage() : options.news));
+    window.screenshotPath = QString::fromStdString(options.screenshot);
+
     CZarnLauncherApp::PrepareProcess();
     CZarnLauncherApp app(argc, argv);
-    return app.InitInstance(options);
+    app.setApplicationVersion(QString::fromUtf8(build::kVersion.data(), build::kVersion.size()));
+    return app.InitInstance(window);
 }
 
 }  // namespace zarn

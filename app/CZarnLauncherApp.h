@@ -4,6 +4,7 @@
 
 #include <QApplication>
 
+#include "app/LauncherOptions.h"
 #include "app/WindowOptions.h"
 
 namespace zarn {
@@ -23,8 +24,8 @@ public:
     int InitInstance(const WindowOptions& options);
 };
 
-// The launcher's path through the window: PrepareProcess, the application
-// object, InitInstance.
-int RunLauncherWindow(int& argc, char** argv, const WindowOptions& options);
+// The launcher with `options` applied, through the window: what main runs
+// without --console. PrepareProcess, the application object, InitInstance.
+int RunLauncherWindow(int& argc, char** argv, const LauncherOptions& options);
 
 }  // namespace zarn

@@ -1,0 +1,138 @@
+// The real zarn-launcher binary with its window, in an X session of its own
+// (xvfb-run), against the real update server and a news page served over HTTP
+// by a real web server (Python's http.server): the window appears borderless
+// at its designed size, loads the news, brings the game up to date, starts it
+// and ends with status 0.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/app/RecordingGame.h"
+#include "tests/support/LauncherProcess.h"
+#include "tests/support/ServerProcess.h"
+#include "tests/support/TempDir.h"
+
+namespace zarn {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(random());
+    return bytes;
+}
+
+// The first line of `text` that starts with `prefix`, empty when there is none.
+std::string LineStartingWith(const std::string& text, const std::string& prefix) {
+    for (const std::string& line : test::LauncherProcess::Lines(text)) {
+        const std::size_t start = line.find_first_not_of(' ');
+        if (start != std::string::npos && line.compare(start, prefix.size(), prefix) == 0) return line.substr(start);
+    }
+    return {};
+}
+
+// Width and height from a PNG file's header; 0 x 0 when it is not one.
+std::pair<std::uint32_t, std::uint32_t> PngSize(const fs::path& path) {
+    const std::string bytes = ReadFile(path);
+    if (bytes.size() < 24 || bytes.compare(1, 3, "PNG") != 0) return {0, 0};
+    auto at = [&](std::size_t offset) {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<std::uint8_t>(bytes[offset + i]);
+        return value;
+    };
+    return {at(16), at(20)};
+}
+
+// Starts Python's web server on a port the system picks; 0 when it did not come up.
+std::uint16_t StartNewsServer(test::LauncherProcess& web, const fs::path& folder) {
+    if (!web.Start({"-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory", folder.string(), "0"}, folder))
+        return 0;
+    const std::regex serving(R"(port (\d+))");
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < giveUp) {
+        std::smatch match;
+        const std::string out = web.Stdout();
+        if (std::regex_search(out, match, serving)) return static_cast<std::uint16_t>(std::stoi(match[1]));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return 0;
+}
+
+TEST(WindowLauncherTest, UpdatesInItsWindowShowsTheNewsAndStartsTheGame) {
+    test::TempDir published;
+    test::TempDir cache;
+    test::TempDir install;
+    const std::string big = RandomBytes(200000, 7);  // 17 chunks: random data does not compress
+    published.Write("Game/KoltGame.exe", test::kRecordingGameScript);
+    published.Write("Game/readme.txt", "Welcome to the game.\n");
+    published.Write("Game/data/world.bin", big);
+    install.Write("Game/lang.sav", std::string("\0\0\0\0", 4));
+
+    test::ServerProcess server(ZARN_SERVER_BINARY);
+    ASSERT_TRUE(server.Start({"--root", published.Path().string(), "--cache", cache.Path().string()})) << server.Log();
+    test::LauncherProcess web("/usr/bin/python3");
+    const std::uint16_t newsPort = StartNewsServer(web, ZARN_NEWS_FOLDER);
+    ASSERT_NE(newsPort, 0) << web.Stderr();
+
+    const fs::path screenshot = install.Path() / "window.png";
+    test::LauncherProcess session("/usr/bin/xvfb-run");
+    const int status = session.Run({"-a", "-s", "-screen 0 1280x1024x24", ZARN_WINDOW_SESSION, "ZARN",
+                                    ZARN_LAUNCHER_BINARY, "--server", "127.0.0.1:" + std::to_string(server.Port()),
+                                    "--news", "http://127.0.0.1:" + std::to_string(newsPort) + "/news/gamenews.html",
+                                    "--report", "--screenshot", screenshot.string()},
+                                   install.Path(), std::chrono::seconds(120));
+    const std::string out = session.Stdout();
+    ASSERT_EQ(status, 0) << out << session.Stderr();
+
+    // What the X server saw: the designed size, mapped, and no frame asked for
+    // (Motif hints: flags with the decorations bit, decorations 0).
+    EXPECT_EQ(LineStartingWith(out, "Width:"), "Width: 801") << out;
+    EXPECT_EQ(LineStartingWith(out, "Height:"), "Height: 540") << out;
+    const std::string hints = LineStartingWith(out, "_MOTIF_WM_HINTS");
+    std::smatch motif;
+    ASSERT_TRUE(std::regex_search(hints, motif, std::regex(R"(= (0x[0-9a-f]+), (0x[0-9a-f]+), (0x[0-9a-f]+))"))) << out;
+    EXPECT_TRUE(std::stoul(motif[1], nullptr, 16) & 2u) << hints;
+    EXPECT_EQ(std::stoul(motif[3], nullptr, 16), 0u) << hints;
+
+    // What the window reported of itself, and the page really fetched.
+    EXPECT_EQ(LineStartingWith(out, "paint").substr(0, 5), "paint") << out;
+    EXPECT_NE(LineStartingWith(out, "status").find("Connecting to the update server ..."), std::string::npos) << out;
+    const std::string news = LineStartingWith(out, "news");
+    EXPECT_EQ(news.substr(news.rfind(' ') + 1), "ok") << out;
+    EXPECT_NE(LineStartingWith(out, "game-started"), "") << out;
+    EXPECT_NE(web.Stderr().find("\"GET /news/gamenews.html HTTP/1.1\" 200"), std::string::npos) << web.Stderr();
+
+    const fs::path game = install.Path() / "Game";
+    EXPECT_EQ(ReadFile(game / "readme.txt"), "Welcome to the game.\n");
+    EXPECT_EQ(ReadFile(game / "data/world.bin"), big);
+    test::GameLaunchRecord record;
+    ASSERT_TRUE(test::ReadGameLaunchRecord(game, record));
+    ASSERT_EQ(record.arguments.size(), 1u);
+    EXPECT_EQ(record.arguments[0].size(), 14u) << record.arguments[0];
+    EXPECT_EQ(record.workingFolder, fs::canonical(game).string());
+
+    EXPECT_EQ(PngSize(screenshot), (std::pair<std::uint32_t, std::uint32_t>(801, 540)));
+    std::error_code ignored;
+    fs::copy_file(screenshot, ZARN_SCREENSHOT_COPY, fs::copy_options::overwrite_existing, ignored);
+}
+
+}  // namespace
+}  // namespace zarn
