@@ -27,9 +27,15 @@ ServerSettings DefaultServerSettings();
 // for an empty or over-long host or a port that is not 1..65535.
 bool ApplyServerOverride(std::string_view text, ServerSettings& settings);
 
-// The process-wide settings that cLocalUser::Open reads. Set them before the
-// first connection; setting them also clears the use-fallback flag.
+// The process-wide settings that cLocalUser::Open reads: the build's defaults
+// until set. Set them before the first connection; setting them also clears
+// the use-fallback flag.
 void SetServerSettings(const ServerSettings& settings);
 ServerSettings CurrentServerSettings();
+
+// The use-fallback flag: set the first time the host name does not resolve, so
+// that later connections of this process go straight to the fallback address.
+bool UseFallbackAddress();
+void SetUseFallbackAddress();
 
 }  // namespace zarn

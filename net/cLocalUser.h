@@ -15,6 +15,7 @@
 #include "net/LinkState.h"
 #include "net/NetMessage.h"
 #include "net/ThreadManager.h"
+#include "platform/NetworkEvent.h"
 #include "platform/Socket.h"
 #include "platform/SocketHandle.h"
 
@@ -52,6 +53,9 @@ public:
 
     // How long the acceptance may take after the hello.
     static constexpr std::uint32_t kHandshakeTimeoutMs = 8000;
+    // How long the connect may wait for the server: an address that swallows
+    // the attempt ends in Failed instead of a launcher that never moves on.
+    static constexpr std::uint32_t kConnectTimeoutMs = 10000;
 
 protected:
     void Step() override;
@@ -59,18 +63,26 @@ protected:
 private:
     void StepConnect();
     void StepReceive();
+    // Makes `channel` the connection's channel, unless the destructor has begun.
+    bool PublishChannel(std::unique_ptr<FramedSocket> channel);
+    void ChangeLinkState(LinkState state);
     void Fail();
     void Notify();
 
     platform::SocketHandle m_socket;
+    // Watches m_socket while it connects; the destructor signals it to end the attempt.
+    std::unique_ptr<platform::NetworkEvent> m_connectEvent;
     platform::Ipv4Address m_serverAddress;
     std::uint16_t m_serverPort = 0;
-    std::mutex m_channelLock;  // guards publishing m_channel against the destructor's Close
+    // Guards m_channel being set by the worker against the destructor's Close;
+    // never held while waiting on the network. Only the worker sets m_channel,
+    // so it reads it without the lock.
+    std::mutex m_channelLock;
     std::unique_ptr<FramedSocket> m_channel;
+    bool m_closing = false;  // guarded by m_channelLock
     std::atomic<std::int32_t> m_linkState{Idle};
-    std::atomic<bool> m_closing{false};
     std::mutex m_queueLock;
-    std::deque<NetMessagePtr> m_queue;
+    std::deque<NetMessagePtr> m_queue;  // guarded by m_queueLock
     std::function<void()> m_onActivity;
 };
 

@@ -1,9 +1,11 @@
 // The event a receiver waits on: it fires when its socket has data or was closed
-// by the peer, and when another thread signals it to end the wait.
+// by the peer, and when another thread signals it to end the wait. A connect can
+// wait on it the same way, so that another thread can cut a slow one short.
 #pragma once
 
 #include <cstdint>
 
+#include "platform/Socket.h"
 #include "platform/SocketHandle.h"
 
 namespace zarn::platform {
@@ -13,6 +15,13 @@ enum class NetworkWait : std::uint8_t {
     Signalled,  // Signal was called
     TimedOut,
     Failed,
+};
+
+enum class ConnectStatus : std::uint8_t {
+    Connected,
+    Failed,     // refused, unreachable, or the socket is unusable
+    TimedOut,   // no answer within the time allowed (a black-holed address)
+    Cancelled,  // Signal was called
 };
 
 class NetworkEvent {
@@ -30,6 +39,9 @@ public:
     void Signal();
     // Waits at most `timeoutMs` (kInfinite: no limit).
     NetworkWait Wait(std::uint32_t timeoutMs);
+    // Connects the watched socket, waiting at most `timeoutMs` for the peer. A
+    // signalled event ends the attempt at once, before or during the wait.
+    ConnectStatus Connect(const Ipv4Address& address, std::uint16_t port, std::uint32_t timeoutMs);
 
 private:
     NativeSocket m_socket = kInvalidSocket;

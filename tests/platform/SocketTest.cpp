@@ -91,5 +91,36 @@ TEST(SocketTest, SignalEndsAnEndlessWaitForGood) {
     EXPECT_EQ(event.Wait(kInfinite), NetworkWait::Signalled);  // and every later wait
 }
 
+// The connect that another thread can end; its time-out and an end during the
+// wait are tested with the server connection, against a listener that never answers.
+TEST(SocketTest, ConnectThroughTheNetworkEvent) {
+    std::uint16_t listening = 0;
+    const SocketHandle listener = ListenLoopback(listening);
+    ASSERT_TRUE(listener.Valid());
+    std::uint16_t closed = 0;
+    ASSERT_TRUE(ListenLoopback(closed).Valid());  // closed again at once: nobody listens
+    struct Case {
+        const char* name;
+        std::uint16_t port;
+        bool signalled;
+        ConnectStatus expected;
+    };
+    const Case cases[] = {
+        {"a listening port", listening, false, ConnectStatus::Connected},
+        {"a closed port", closed, false, ConnectStatus::Failed},
+        {"signalled before", listening, true, ConnectStatus::Cancelled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SocketHandle socket = CreateTcpSocket();
+        NetworkEvent event;
+        ASSERT_TRUE(event.Create(socket));
+        if (c.signalled) event.Signal();
+        EXPECT_EQ(event.Connect({{127, 0, 0, 1}}, c.port, 10000), c.expected);
+    }
+    NetworkEvent unwatched;
+    EXPECT_EQ(unwatched.Connect({{127, 0, 0, 1}}, listening, 10000), ConnectStatus::Failed);
+}
+
 }  // namespace
 }  // namespace zarn::platform

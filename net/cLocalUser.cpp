@@ -1,0 +1,146 @@
+#include "net/cLocalUser.h"
+
+#include <new>
+#include <utility>
+
+#include "net/Protocol.h"
+#include "net/ServerSettings.h"
+
+namespace zarn {
+namespace {
+
+// A step with nothing to do rests this long instead of spinning.
+constexpr std::uint32_t kIdleRestMs = 100;
+
+}  // namespace
+
+cLocalUser* cLocalUser::Current = nullptr;
+
+cLocalUser::cLocalUser() { SetStepInterval(0); }
+
+cLocalUser::~cLocalUser() {
+    {
+        // A channel the worker publishes after this sees m_closing and is never used.
+        const std::lock_guard lock(m_channelLock);
+        m_closing = true;
+        if (m_channel) m_channel->Close();
+    }
+    // Ends a connect in progress; a later one sees the event signalled and does not start.
+    if (m_connectEvent) m_connectEvent->Signal();
+    Stop();
+    m_queue.clear();
+    m_channel.reset();
+}
+
+bool cLocalUser::Open() {
+    cLocalUser* const self = Current;
+    if (self == nullptr) return false;
+    self->m_socket = platform::CreateTcpSocket();
+    if (!self->m_socket.Valid()) return false;
+    auto event = std::make_unique<platform::NetworkEvent>();
+    if (!event->Create(self->m_socket)) return false;
+    self->m_connectEvent = std::move(event);
+
+    const ServerSettings settings = CurrentServerSettings();
+    self->m_serverPort = settings.port;
+    if (!UseFallbackAddress()) {
+        if (platform::ResolveIpv4(settings.host, self->m_serverAddress)) return true;
+        SetUseFallbackAddress();
+    }
+    self->m_serverAddress = settings.fallback;
+    return true;
+}
+
+bool cLocalUser::Send(std::uint32_t id, const std::uint8_t* payload, std::size_t size) {
+    cLocalUser* const self = Current;
+    // The channel is set before the link becomes Ready, and stays until the destructor.
+    if (self == nullptr || self->GetLinkState() != Ready || !self->m_channel) return false;
+    return self->m_channel->SendFrame(id, payload, size);
+}
+
+bool cLocalUser::Receive(NetMessagePtr& holder) {
+    cLocalUser* const self = Current;
+    if (self == nullptr) return false;
+    const std::lock_guard lock(self->m_queueLock);
+    if (self->m_queue.empty()) return false;
+    holder = std::move(self->m_queue.front());
+    self->m_queue.pop_front();
+    return true;
+}
+
+void cLocalUser::SetLinkState(LinkState state) { m_linkState.store(state); }
+
+void cLocalUser::Step() {
+    switch (GetLinkState()) {
+        case Idle:
+            StepConnect();
+            break;
+        case Ready:
+            StepReceive();
+            break;
+        case Handshake:
+        case Failed:
+            // Handshake lasts only within the connecting step, and Failed ends the
+            // worker: nothing to do in either.
+            RestAfterThisStep(kIdleRestMs);
+            break;
+    }
+}
+
+void cLocalUser::StepConnect() {
+    if (!m_connectEvent ||
+        m_connectEvent->Connect(m_serverAddress, m_serverPort, kConnectTimeoutMs) != platform::ConnectStatus::Connected) {
+        m_socket.Close();
+        return Fail();
+    }
+    std::unique_ptr<FramedSocket> channel(new (std::nothrow) FramedSocket);
+    if (!channel || !channel->Attach(m_socket)) {
+        m_socket.Close();
+        return Fail();
+    }
+    if (!PublishChannel(std::move(channel))) return Fail();
+    ChangeLinkState(Handshake);
+
+    const auto* hello = reinterpret_cast<const std::uint8_t*>(kHelloText.data());
+    if (!m_channel->SendFrame(kHelloId, hello, kHelloText.size())) return Fail();
+    NetMessagePtr reply;
+    if (!m_channel->ReceiveFrame(reply, kHandshakeTimeoutMs) || reply->Id() != static_cast<std::int32_t>(kAcceptId)) {
+        return Fail();
+    }
+    ChangeLinkState(Ready);
+}
+
+void cLocalUser::StepReceive() {
+    NetMessagePtr message;
+    if (!m_channel->ReceiveFrame(message, FramedSocket::kNoTimeout)) return Fail();
+    {
+        const std::lock_guard lock(m_queueLock);
+        m_queue.push_back(std::move(message));
+    }
+    Notify();
+}
+
+bool cLocalUser::PublishChannel(std::unique_ptr<FramedSocket> channel) {
+    const std::lock_guard lock(m_channelLock);
+    if (m_closing) return false;
+    if (m_channel) m_channel->Close();
+    m_channel = std::move(channel);
+    return true;
+}
+
+void cLocalUser::ChangeLinkState(LinkState state) {
+    m_linkState.store(state);
+    Notify();
+}
+
+void cLocalUser::Fail() {
+    m_linkState.store(Failed);
+    StopAfterThisStep();
+    Notify();
+}
+
+void cLocalUser::Notify() {
+    if (m_onActivity) m_onActivity();
+}
+
+}  // namespace zarn

@@ -1,0 +1,452 @@
+// The connection to the update server against a scripted server over real TCP
+// on 127.0.0.1: address choice, the hello and its acceptance, the receive queue,
+// refused sends, and ending the connection in every state.
+#include "net/cLocalUser.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/connect.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <atomic>
+#include <deque>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "net/Protocol.h"
+#include "net/ServerSettings.h"
+#include "tests/support/ScriptedServer.h"
+
+namespace zarn {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ScriptedConnection;
+using test::ScriptedFrame;
+using test::ScriptedServer;
+using ByteVector = std::vector<std::uint8_t>;
+
+constexpr platform::Ipv4Address kLoopback{{127, 0, 0, 1}};
+// Loopback too, but nothing listens there: a connection to it is refused.
+constexpr platform::Ipv4Address kRefusing{{127, 0, 0, 2}};
+constexpr auto kLongWait = 30s;
+
+ByteVector Bytes(std::initializer_list<int> values) {
+    ByteVector bytes;
+    for (const int v : values) bytes.push_back(static_cast<std::uint8_t>(v));
+    return bytes;
+}
+
+ByteVector EntryPayload(std::u16string_view path, std::uint32_t size) {
+    FileRecord record;
+    EXPECT_TRUE(SetPath(record.path, path));
+    record.size = size;
+    ByteVector payload(kFileRecordSize);
+    EncodeFileRecord(record, std::span<std::uint8_t, kFileRecordSize>(payload));
+    return payload;
+}
+
+// A port on 127.0.0.1 that is bound but not listening: connections are refused.
+class RefusedPort {
+public:
+    RefusedPort() : m_socket(m_io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {}
+    std::uint16_t Port() const { return m_socket.local_endpoint().port(); }
+
+private:
+    asio::io_context m_io;
+    asio::ip::tcp::socket m_socket;
+};
+
+// A listener whose accept queue is full: further connection attempts get no
+// answer at all, like an address that drops them.
+class BlackHole {
+public:
+    BlackHole() : m_acceptor(m_io) {
+        const asio::ip::tcp::endpoint local(asio::ip::make_address("127.0.0.1"), 0);
+        m_acceptor.open(local.protocol());
+        m_acceptor.bind(local);
+        m_acceptor.listen(0);
+        // Fill the queue until an attempt stays unanswered.
+        for (int i = 0; i < 16 && !m_swallowing; ++i) {
+            auto& socket = m_fillers.emplace_back(m_io);
+            bool connected = false;
+            socket.async_connect(m_acceptor.local_endpoint(), [&](const asio::error_code& ec) { connected = !ec; });
+            m_io.restart();
+            m_io.run_for(300ms);
+            m_swallowing = !connected;
+        }
+    }
+    ~BlackHole() {
+        for (auto& socket : m_fillers) socket.close();
+        m_io.restart();
+        m_io.run();
+    }
+    bool Swallowing() const { return m_swallowing; }
+    std::uint16_t Port() const { return m_acceptor.local_endpoint().port(); }
+
+private:
+    asio::io_context m_io;
+    asio::ip::tcp::acceptor m_acceptor;
+    std::deque<asio::ip::tcp::socket> m_fillers;
+    bool m_swallowing = false;
+};
+
+// A connection that reports the end of its worker: for connections whose worker
+// ends by itself (wait for that before deleting, since the report comes through
+// this class's override).
+class ObservedLocalUser : public cLocalUser {
+public:
+    bool WaitForWorkerEnd() { return m_finished.Wait(30000); }
+
+protected:
+    void OnThreadEvent(std::int32_t code, void* arg) override {
+        if (code == ThreadFinished) m_finished.Set();
+        cLocalUser::OnThreadEvent(code, arg);
+    }
+
+private:
+    platform::Event m_finished{platform::EventReset::Manual, false};
+};
+
+class LocalUserTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        cLocalUser::Current = nullptr;
+        SetServerSettings(DefaultServerSettings());
+    }
+
+    static void Configure(std::uint16_t port, const std::string& host = "127.0.0.1",
+                          platform::Ipv4Address fallback = kRefusing) {
+        SetServerSettings({host, fallback, port});
+    }
+
+    // Constructs, publishes, opens and starts a connection as the update engine does.
+    template <class User = cLocalUser>
+    std::unique_ptr<User> Start() {
+        auto user = std::make_unique<User>();
+        user->SetActivityCallback([this, self = user.get()] { OnActivity(self->GetLinkState()); });
+        cLocalUser::Current = user.get();
+        EXPECT_TRUE(cLocalUser::Open());
+        user->SetLinkState(Idle);
+        EXPECT_TRUE(user->Start());
+        return user;
+    }
+
+    template <class User = cLocalUser>
+    std::unique_ptr<User> Start(std::uint16_t port) {
+        Configure(port);
+        return Start<User>();
+    }
+
+    // Waits until the link state is `state`, or can no longer become it.
+    LinkState WaitForState(const cLocalUser& user, LinkState state) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, kLongWait, [&] {
+            const LinkState now = user.GetLinkState();
+            return now == state || now == Failed;
+        });
+        return user.GetLinkState();
+    }
+
+    // Waits until `count` messages were queued since the link became Ready.
+    bool WaitForQueued(int count) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, kLongWait, [&] { return m_queued >= count; });
+    }
+
+    // The link states in the order the connection reported them.
+    std::vector<LinkState> History() {
+        const std::lock_guard lock(m_mutex);
+        return m_history;
+    }
+
+    void ForgetHistory() {
+        const std::lock_guard lock(m_mutex);
+        m_history.clear();
+        m_queued = 0;
+    }
+
+    // Takes every queued message.
+    static std::vector<NetMessagePtr> TakeAll() {
+        std::vector<NetMessagePtr> messages;
+        NetMessagePtr holder;
+        while (cLocalUser::Receive(holder)) messages.push_back(std::move(holder));
+        return messages;
+    }
+
+private:
+    void OnActivity(LinkState state) {
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_history.empty() || m_history.back() != state) {
+                m_history.push_back(state);
+            } else if (state == Ready) {
+                ++m_queued;  // the same state again: a message was queued
+            }
+        }
+        m_changed.notify_all();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<LinkState> m_history;
+    int m_queued = 0;
+};
+
+void HandshakeAndWait(ScriptedConnection& c) {
+    if (c.Handshake()) c.WaitForClose(kLongWait);
+}
+
+TEST_F(LocalUserTest, ChoosesTheServerAddress) {
+    struct Case {
+        const char* name;
+        std::string host;
+        platform::Ipv4Address fallback;
+        bool flagBefore;
+        LinkState result;
+        bool flagAfter;
+    };
+    const Case cases[] = {
+        // The fallback would refuse: reaching the server shows the name was used.
+        {"a resolving name", "localhost", kRefusing, false, Ready, false},
+        {"a dotted address", "127.0.0.1", kRefusing, false, Ready, false},
+        {"a name that does not resolve", "no-such-host.invalid", kLoopback, false, Ready, true},
+        // Once a name failed, later connections use the fallback without resolving.
+        {"a resolving name after one failed", "localhost", kRefusing, true, Failed, true},
+    };
+    ScriptedServer server(HandshakeAndWait);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Configure(server.Port(), c.host, c.fallback);
+        if (c.flagBefore) SetUseFallbackAddress();
+        const auto user = Start();
+        EXPECT_EQ(WaitForState(*user, Ready), c.result);
+        EXPECT_EQ(UseFallbackAddress(), c.flagAfter);
+    }
+}
+
+TEST_F(LocalUserTest, ARefusedConnectionFailsAndTheWorkerEnds) {
+    const RefusedPort refused;
+    const auto user = Start<ObservedLocalUser>(refused.Port());
+    EXPECT_TRUE(user->WaitForWorkerEnd());
+    EXPECT_EQ(user->GetLinkState(), Failed);
+    EXPECT_EQ(History(), std::vector<LinkState>{Failed});
+}
+
+// Waits out the whole acceptance time: the one slow test of the handshake.
+TEST_F(LocalUserTest, ASilentServerFailsAfterTheAcceptanceWait) {
+    ScriptedServer server([](ScriptedConnection& c) {
+        if (c.ExpectHello()) c.WaitForClose(kLongWait);
+    });
+    const auto user = Start<ObservedLocalUser>(server.Port());
+    EXPECT_EQ(WaitForState(*user, Handshake), Handshake);
+    EXPECT_TRUE(user->WaitForWorkerEnd());
+    EXPECT_EQ(History(), (std::vector<LinkState>{Handshake, Failed}));
+}
+
+TEST_F(LocalUserTest, AnyAnswerToTheHelloButTheAcceptanceFails) {
+    struct Case {
+        const char* name;
+        std::function<void(ScriptedConnection&)> answer;
+    };
+    const Case cases[] = {
+        {"another valid message", [](ScriptedConnection& c) { c.Send(FileListEnd); }},
+        {"a checksummed message", [](ScriptedConnection& c) { c.Send(FileListEntry, EntryPayload(u"Game\\a", 1)); }},
+        {"an acceptance with a checksum", [](ScriptedConnection& c) { c.SendRaw(Bytes({0, 0, 4, 0, 0, 0, 0, 0})); }},
+        {"an unknown id", [](ScriptedConnection& c) { c.SendRaw(Bytes({0xf7, 0x01, 0, 0})); }},
+        {"a body longer than any frame", [](ScriptedConnection& c) { c.SendRaw(Bytes({0, 0, 0xff, 0xff})); }},
+        {"half an acceptance, then the close",
+         [](ScriptedConnection& c) {
+             c.SendRaw(Bytes({0, 0}));
+             c.Close();
+         }},
+        {"the close", [](ScriptedConnection& c) { c.Close(); }},
+        {"a reset", [](ScriptedConnection& c) { c.Reset(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server([&](ScriptedConnection& connection) {
+            if (!connection.ExpectHello()) return;
+            c.answer(connection);
+            connection.WaitForClose(kLongWait);
+        });
+        const auto user = Start<ObservedLocalUser>(server.Port());
+        EXPECT_TRUE(user->WaitForWorkerEnd());
+        EXPECT_EQ(History(), (std::vector<LinkState>{Handshake, Failed}));
+        ForgetHistory();
+    }
+}
+
+TEST_F(LocalUserTest, FramesThatComeWithTheAcceptanceAreQueuedInOrder) {
+    ScriptedServer server([](ScriptedConnection& c) {
+        if (!c.ExpectHello()) return;
+        ByteVector bytes = c.Encode(kAcceptId);
+        for (const ByteVector& frame : {c.Encode(FileListEntry, EntryPayload(u"Game\\a", 1)),
+                                        c.Encode(FileListEntry, EntryPayload(u"Game\\b", 2)), c.Encode(FileListEnd)}) {
+            bytes.insert(bytes.end(), frame.begin(), frame.end());
+        }
+        c.SendRaw(bytes);
+        c.WaitForClose(kLongWait);
+    });
+    const auto user = Start(server.Port());
+    ASSERT_EQ(WaitForState(*user, Ready), Ready);
+    ASSERT_TRUE(WaitForQueued(3));
+    const std::vector<NetMessagePtr> messages = TakeAll();
+    ASSERT_EQ(messages.size(), 3u);
+    const std::uint32_t sizes[] = {1, 2};
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(messages[i]->Id(), static_cast<std::int32_t>(FileListEntry));
+        ASSERT_GE(messages[i]->Size(), kFileRecordSize);
+        const FileRecord record =
+            DecodeFileRecord(std::span<const std::uint8_t, kFileRecordSize>(messages[i]->Payload(), kFileRecordSize));
+        EXPECT_EQ(record.size, sizes[i]);
+    }
+    EXPECT_EQ(messages[2]->Id(), static_cast<std::int32_t>(FileListEnd));
+    EXPECT_EQ(History(), (std::vector<LinkState>{Handshake, Ready}));
+}
+
+// Refused sends put nothing on the wire: the first frame after the hello that
+// the server sees is the one sent once the link is Ready.
+TEST_F(LocalUserTest, SendIsRefusedUntilTheLinkIsReady) {
+    std::promise<void> accept;
+    std::atomic<std::uint32_t> firstRequest{0};
+    ScriptedServer server([&](ScriptedConnection& c) {
+        if (!c.ExpectHello()) return;
+        if (accept.get_future().wait_for(kLongWait) != std::future_status::ready || !c.SendAccept()) return;
+        ScriptedFrame frame;
+        if (c.Receive(frame)) firstRequest = frame.id;
+        c.WaitForClose(kLongWait);
+    });
+    Configure(server.Port());
+    auto user = std::make_unique<cLocalUser>();
+    user->SetActivityCallback([] {});
+    cLocalUser::Current = user.get();
+    EXPECT_FALSE(cLocalUser::Send(FileListRequest, nullptr, 0)) << "before the start";
+    user.reset();
+
+    user = Start();
+    ASSERT_EQ(WaitForState(*user, Handshake), Handshake);
+    EXPECT_FALSE(cLocalUser::Send(FileListRequest, nullptr, 0)) << "while the acceptance is awaited";
+    accept.set_value();
+    ASSERT_EQ(WaitForState(*user, Ready), Ready);
+    const ByteVector tooShort(3);
+    EXPECT_FALSE(cLocalUser::Send(FileRequest, tooShort.data(), tooShort.size())) << "a length the table refuses";
+    EXPECT_TRUE(cLocalUser::Send(FileListRequest, nullptr, 0));
+    user.reset();
+    ASSERT_TRUE(server.WaitForScripts(1));
+    EXPECT_EQ(firstRequest, FileListRequest);
+}
+
+TEST_F(LocalUserTest, ReceiveOnAnEmptyQueueKeepsTheHoldersMessage) {
+    NetMessagePtr holder = std::make_unique<NetMessage>();
+    const std::uint8_t body[] = {7, 8, 9};
+    ASSERT_TRUE(holder->Assign(42, body, sizeof body));
+    EXPECT_FALSE(cLocalUser::Receive(holder)) << "no connection at all";
+
+    ScriptedServer server(HandshakeAndWait);
+    const auto user = Start(server.Port());
+    ASSERT_EQ(WaitForState(*user, Ready), Ready);
+    EXPECT_FALSE(cLocalUser::Receive(holder));
+    ASSERT_NE(holder, nullptr);
+    EXPECT_EQ(holder->Id(), 42);
+    EXPECT_EQ(ByteVector(holder->Bytes().begin(), holder->Bytes().end()), ByteVector(body, body + 3));
+}
+
+TEST_F(LocalUserTest, MessagesQueuedBeforeTheLinkBreaksAreStillTakenInOrder) {
+    for (const bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "closed");
+        std::promise<void> queued;
+        ScriptedServer server([&](ScriptedConnection& c) {
+            if (!c.Handshake()) return;
+            c.Send(FileListEntry, EntryPayload(u"Game\\a", 1));
+            c.Send(FileListEntry, EntryPayload(u"Game\\b", 2));
+            c.Send(FileListEnd);
+            if (queued.get_future().wait_for(kLongWait) != std::future_status::ready) return;
+            if (reset) c.Reset();
+        });
+        const auto user = Start<ObservedLocalUser>(server.Port());
+        ASSERT_TRUE(WaitForQueued(3));
+        queued.set_value();
+        EXPECT_TRUE(user->WaitForWorkerEnd());
+        EXPECT_EQ(user->GetLinkState(), Failed);
+        const std::vector<NetMessagePtr> messages = TakeAll();
+        ASSERT_EQ(messages.size(), 3u);
+        EXPECT_EQ(messages[0]->Id(), static_cast<std::int32_t>(FileListEntry));
+        EXPECT_EQ(messages[1]->Id(), static_cast<std::int32_t>(FileListEntry));
+        EXPECT_EQ(messages[2]->Id(), static_cast<std::int32_t>(FileListEnd));
+        EXPECT_EQ(messages[1]->Payload()[kPathFieldSize], 2) << "the second entry second";
+        EXPECT_EQ(History(), (std::vector<LinkState>{Handshake, Ready, Failed}));
+        ForgetHistory();
+    }
+}
+
+// The worker reports a state or a queued message just before it goes back to
+// waiting: a deletion right then would find it between waits. This pause lets
+// it get into the wait that the deletion has to end.
+void LetTheWorkerSettle() { std::this_thread::sleep_for(200ms); }
+
+// Deleting the connection ends its worker whatever it waits for. Nothing here
+// measures time: a destructor that waited for the network would hold the test
+// up to ctest's time-out (the Ready case for ever).
+TEST_F(LocalUserTest, DeletionEndsTheWorkerInEveryState) {
+    ScriptedServer silent([](ScriptedConnection& c) {
+        if (c.ExpectHello()) c.WaitForClose(kLongWait);
+    });
+    ScriptedServer talking([](ScriptedConnection& c) {
+        if (!c.Handshake()) return;
+        c.Send(FileListEntry, EntryPayload(u"Game\\a", 1));
+        c.Send(FileListEnd);
+        c.WaitForClose(kLongWait);
+    });
+    const RefusedPort refused;
+    const BlackHole blackHole;
+    ASSERT_TRUE(blackHole.Swallowing());
+
+    // Opened but never started.
+    Configure(silent.Port());
+    auto user = std::make_unique<cLocalUser>();
+    cLocalUser::Current = user.get();
+    EXPECT_TRUE(cLocalUser::Open());
+    user.reset();
+
+    // Connecting to an address that never answers.
+    user = Start(blackHole.Port());
+    LetTheWorkerSettle();
+    EXPECT_EQ(user->GetLinkState(), Idle);
+    user.reset();
+
+    // Waiting for the acceptance.
+    user = Start(silent.Port());
+    EXPECT_EQ(WaitForState(*user, Handshake), Handshake);
+    LetTheWorkerSettle();
+    user.reset();
+    EXPECT_TRUE(silent.WaitForScripts(1)) << "the server saw the connection end";
+
+    // Ready, waiting for data without time-out, with messages queued.
+    user = Start(talking.Port());
+    ASSERT_TRUE(WaitForQueued(2));
+    LetTheWorkerSettle();
+    user.reset();
+    EXPECT_TRUE(talking.WaitForScripts(1)) << "the server saw the connection end";
+
+    // Failed: the worker has ended already.
+    user = Start(refused.Port());
+    EXPECT_EQ(WaitForState(*user, Ready), Failed);
+    user.reset();
+}
+
+// An address that swallows the attempt: the connect gives up after its
+// time-out (ten seconds), so the update can report the failure.
+TEST_F(LocalUserTest, AConnectThatIsNeverAnsweredFails) {
+    const BlackHole blackHole;
+    ASSERT_TRUE(blackHole.Swallowing());
+    const auto user = Start<ObservedLocalUser>(blackHole.Port());
+    EXPECT_TRUE(user->WaitForWorkerEnd());
+    EXPECT_EQ(History(), std::vector<LinkState>{Failed});
+}
+
+}  // namespace
+}  // namespace zarn
