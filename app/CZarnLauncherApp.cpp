@@ -21,7 +21,9 @@ CZarnLauncherApp::CZarnLauncherApp(int& argc, char** argv) : QApplication(argc, 
 }
 
 int CZarnLauncherApp::InitInstance(const WindowOptions& options) {
+    StartupReport::Line("application");
     auto window = std::make_unique<CZarnLauncherDlg>(options);
+    StartupReport::Line("window");
     window->DoModal();
     window.reset();
     return 0;

@@ -120,11 +120,6 @@ void CZarnLauncherDlg::CreateControls() {
     m_background->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_background->setPixmap(QPixmap(BitmapPath(IDB_BACKGROUND)));
 
-    m_newsPane = new CExplorer2(this);
-    m_newsPane->setObjectName(QStringLiteral("news"));
-    m_newsPane->setGeometry(ToQRect(kNewsPaneRect));
-    connect(m_newsPane, &CExplorer2::loadFinished, this, &CZarnLauncherDlg::OnNewsLoaded);
-
     m_cancelButton = new MyButton(this);
     m_cancelButton->setObjectName(QStringLiteral("cancel"));
     m_cancelButton->setGeometry(ToQRect(kCancelButtonRect));
@@ -145,8 +140,6 @@ void CZarnLauncherDlg::CreateControls() {
     m_statusLine->setTextFormat(Qt::PlainText);
     m_statusLine->setStyleSheet(QString::fromLatin1(kStatusStyle));
 
-    // Tab order as designed: news, Cancel.
-    setTabOrder(m_newsPane, m_cancelButton);
 }
 
 int CZarnLauncherDlg::DoModal() {
@@ -165,10 +158,25 @@ bool CZarnLauncherDlg::OnInitDialog() {
     m_background->setGeometry(rect());
     SettleLanguage();
     m_cancelButton->SetCaption(QString::fromStdU16String(GetText(kTextCancel)));
-    m_newsPane->Navigate(m_options.newsPage);
+    // The first navigation starts the whole web engine, which keeps this
+    // thread busy for the best part of a second: it waits until the window
+    // has been painted once, and the update does not wait for it at all.
+    m_newsRequested = true;
     m_machine.SetState(Connect);
     SetStepInterval(0);
     return Start();
+}
+
+void CZarnLauncherDlg::NavigateNewsPane() {
+    // Until now the skin's own dark pane shows where the page goes.
+    m_newsPane = new CExplorer2(this);
+    m_newsPane->setObjectName(QStringLiteral("news"));
+    m_newsPane->setGeometry(ToQRect(kNewsPaneRect));
+    connect(m_newsPane, &CExplorer2::loadFinished, this, &CZarnLauncherDlg::OnNewsLoaded);
+    // Tab order as designed: news, Cancel.
+    setTabOrder(m_newsPane, m_cancelButton);
+    m_newsPane->show();
+    m_newsPane->Navigate(m_options.newsPage);
 }
 
 void CZarnLauncherDlg::Step() {
@@ -263,6 +271,10 @@ void CZarnLauncherDlg::ShowMessage(const QString& text, bool isError) {
 void CZarnLauncherDlg::paintEvent(QPaintEvent* event) {
     QDialog::paintEvent(event);
     StartupReport::Once("paint", QStringLiteral("%1x%2").arg(width()).arg(height()));
+    if (m_newsRequested) {
+        m_newsRequested = false;
+        QTimer::singleShot(0, this, &CZarnLauncherDlg::NavigateNewsPane);
+    }
 }
 
 void CZarnLauncherDlg::mousePressEvent(QMouseEvent* event) {

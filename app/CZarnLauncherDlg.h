@@ -36,8 +36,8 @@ public:
     // OnInitDialog, then the dialog's own event loop until Cancel, Escape,
     // closing, a reported error or a started game ends it.
     int DoModal();
-    // Settles the language, captions the button, asks for the news page, and
-    // starts the update worker. False when the worker could not be started (the
+    // Settles the language, captions the button, starts the update worker,
+    // and has the news page requested once the window has first been painted. False when the worker could not be started (the
     // window then stays, with an empty status line, until the user closes it).
     bool OnInitDialog();
 
@@ -64,6 +64,7 @@ private:
 
     void SetStatusText(const QString& text);
     void ShowMessage(const QString& text, bool isError);
+    void NavigateNewsPane();
     void OnNewsLoaded(bool ok);
     void QuitAfterScreenshot();
     void TakeScreenshotAndQuit();
@@ -75,6 +76,7 @@ private:
     MyButton* m_cancelButton = nullptr;
     QLabel* m_statusLine = nullptr;
     QProgressBar* m_progress = nullptr;
+    bool m_newsRequested = false;  // navigate after the first paint
     bool m_newsLoaded = false;
     bool m_screenshotPending = false;
 

@@ -198,7 +198,8 @@ void PaintMountains(QPainter& painter, QRandomGenerator& random) {
     painter.setPen(QPen(QColor(0x9c, 0x8c, 0xe0, 70), 1.0));
     painter.drawPath(far);
 
-    const QPainterPath near = Ridge(random, 134, 48, 160);
+    // The near ridge reaches down to the lower panel, behind the news frame.
+    const QPainterPath near = Ridge(random, 134, 48, 412);
     painter.setPen(Qt::NoPen);
     painter.setBrush(VerticalGradient(100, 150, {{0.0, QColor(0x12, 0x0c, 0x22)}, {1.0, QColor(0x07, 0x05, 0x10)}}));
     painter.drawPath(near);
@@ -314,10 +315,10 @@ void PaintNewsFrame(QPainter& painter) {
     // The page covers this; it shows only while the page is still blank.
     painter.fillRect(pane, VerticalGradient(pane.top(), pane.bottom(),
                                             {{0.0, QColor(0x16, 0x11, 0x2a)}, {1.0, QColor(0x0a, 0x08, 0x14)}}));
-    PaintGildedFrame(painter, pane, 4);
+    PaintGildedFrame(painter, pane, 5);
     // A crest on the frame's top edge, under the title's gem.
     QPainterPath crest;
-    const qreal top = pane.top() - 4;
+    const qreal top = pane.top() - 5;
     crest.moveTo(340, top);
     crest.cubicTo(370, top, 380, top - 10, 400, top - 12);
     crest.cubicTo(420, top - 10, 430, top, 460, top);

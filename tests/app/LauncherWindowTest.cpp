@@ -2,6 +2,7 @@
 // the four events the update worker posts, the ways the dialog ends, and its
 // worker against the real update server (or a port nobody listens on).
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QSignalSpy>
@@ -119,11 +120,12 @@ private:
 
 WindowOptions NoNews() { return {QUrl(QStringLiteral("about:blank")), {}}; }
 
-// The white caption's pixels in a picture of the button.
+// The white caption's pixels in a picture of the button, within its skin
+// bitmap (the control's last columns show what lies behind it).
 QRect CaptionBounds(const QImage& image) {
     QRect bounds;
     for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
+        for (int x = 0; x < 112; ++x) {
             const QColor pixel = image.pixelColor(x, y);
             if (std::min({pixel.red(), pixel.green(), pixel.blue()}) > 200) bounds |= QRect(x, y, 1, 1);
         }
@@ -164,7 +166,6 @@ private slots:
     void layoutFollowsTheDesignInPixels_data() {
         QTest::addColumn<QString>("control");
         QTest::addColumn<QRect>("geometry");
-        QTest::newRow("news") << "news" << QRect(8, 140, 781, 266);
         QTest::newRow("cancel") << "cancel" << QRect(342, 486, 117, 37);
         QTest::newRow("progress") << "progress" << QRect(12, 416, 776, 29);
         QTest::newRow("status") << "status" << QRect(110, 457, 585, 21);
@@ -180,6 +181,28 @@ private slots:
         auto* widget = window.findChild<QWidget*>(control);
         QVERIFY(widget);
         QCOMPARE(widget->geometry(), geometry);
+    }
+
+    // The web engine takes a while to start: the page is asked for only once
+    // the window has been painted, so the window shows at once.
+    void newsPaneComesAfterTheFirstPaint() {
+        // A server that takes the connection and never answers keeps the
+        // update waiting (for 8 s, then it fails: the box is closed then).
+        std::uint16_t port = 0;
+        const platform::SocketHandle silent = platform::ListenLoopback(port);
+        UseServerPort(port);
+        MessageBoxCloser closer;
+        CZarnLauncherDlg window(NoNews());
+        window.OnInitDialog();
+        QVERIFY(!window.findChild<CExplorer2*>("news"));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY(window.findChild<CExplorer2*>("news"));
+        auto* news = window.findChild<CExplorer2*>("news");
+        QCOMPARE(news->geometry(), QRect(8, 140, 781, 266));
+        QSignalSpy loaded(news, &CExplorer2::loadFinished);
+        QVERIFY(loaded.wait(20000));
+        QCOMPARE(news->url(), QUrl(QStringLiteral("about:blank")));
     }
 
     void initDialogSettlesLanguageCoversTheWindowAndStartsEmpty() {
@@ -316,12 +339,23 @@ private slots:
     }
 
     void buttonPaintsItsThreeBitmapsAndShiftsTheCaptionWhilePressed() {
-        MyButton button;
+        // The focus rests on another control, as a button under the mouse
+        // looks hot only when it has no focus.
+        QWidget window;
+        window.resize(240, 60);
+        auto* elsewhere = new QLineEdit(&window);
+        elsewhere->setGeometry(130, 0, 100, 30);
+        auto& button = *new MyButton(&window);
         button.SetCaption(QStringLiteral("Cancel"));
         button.setGeometry(0, 0, 117, 37);
-        button.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&button));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        elsewhere->setFocus();
+        QTRY_VERIFY(elsewhere->hasFocus());
 
+        // Wherever the platform put the pointer, it is not over the button now.
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(&button, &leave);
         const QImage normal = button.grab().toImage().convertToFormat(QImage::Format_RGB32);
         QVERIFY(ShowsBitmap(normal, 137));
 
