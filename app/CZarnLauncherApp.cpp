@@ -24,6 +24,17 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer builds: Qt and the web engine (Chromium) synchronise their
+// threads through code that was not built with the sanitizer (their own
+// atomics, futex locks, libevent), so their memory traffic would look like
+// races. Accesses made by those libraries are left out; every access of our
+// own code is still checked, and where our objects travel through Qt's event
+// queue the hand-over is marked (ThreadHandOff.h).
+extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
+extern "C" const char* __tsan_default_suppressions() { return "race:libQt6WebEngineCore.so\n"; }
+#endif
+
 namespace zarn {
 
 void CZarnLauncherApp::PrepareProcess() {

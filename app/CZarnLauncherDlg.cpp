@@ -22,6 +22,7 @@
 #include "app/MyButton.h"
 #include "app/StartupReport.h"
 #include "app/Texts.h"
+#include "app/ThreadHandOff.h"
 #include "app/UpdateEvents.h"
 
 namespace zarn {
@@ -184,24 +185,27 @@ void CZarnLauncherDlg::Step() {
 }
 
 void CZarnLauncherDlg::PostStatusText(std::u16string text) {
-    QCoreApplication::postEvent(
-        this, new UpdateTextEvent(kUpdateStatusEvent, std::make_unique<std::u16string>(std::move(text))));
+    Post(new UpdateTextEvent(kUpdateStatusEvent, std::make_unique<std::u16string>(std::move(text))));
 }
 
 void CZarnLauncherDlg::PostError(std::u16string text) {
-    QCoreApplication::postEvent(
-        this, new UpdateTextEvent(kUpdateErrorEvent, std::make_unique<std::u16string>(std::move(text))));
+    Post(new UpdateTextEvent(kUpdateErrorEvent, std::make_unique<std::u16string>(std::move(text))));
 }
 
 void CZarnLauncherDlg::PostProgress(std::uint32_t packedSize, std::int32_t chunkCount) {
-    QCoreApplication::postEvent(this, new UpdateProgressEvent(packedSize, chunkCount));
+    Post(new UpdateProgressEvent(packedSize, chunkCount));
 }
 
-void CZarnLauncherDlg::PostDone() {
-    QCoreApplication::postEvent(this, new QEvent(static_cast<QEvent::Type>(kUpdateDoneEvent)));
+void CZarnLauncherDlg::PostDone() { Post(new QEvent(static_cast<QEvent::Type>(kUpdateDoneEvent))); }
+
+void CZarnLauncherDlg::Post(QEvent* event) {
+    // From here on the event, and the text in it, belong to the window's thread.
+    HandOver(event);
+    QCoreApplication::postEvent(this, event);
 }
 
 void CZarnLauncherDlg::customEvent(QEvent* event) {
+    TakeOver(event);
     switch (static_cast<int>(event->type())) {
     case kUpdateStatusEvent:
         OnUpdateStatus(static_cast<UpdateTextEvent&>(*event));

@@ -55,6 +55,8 @@ protected:
 
 private:
     void CreateControls();
+    // Posts `event` to the window from the worker; Qt owns it from then on.
+    void Post(QEvent* event);
     // The handlers of the four posted events, on the window's thread. The text
     // handlers return false, doing nothing, for an event without a text.
     bool OnUpdateStatus(UpdateTextEvent& event);
