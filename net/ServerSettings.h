@@ -23,8 +23,9 @@ inline constexpr std::size_t kMaxHostLength = 255;
 // ZARN_UPDATE_FALLBACK_IPV4, port 4527).
 ServerSettings DefaultServerSettings();
 
-// Applies "HOST" or "HOST:PORT" to `settings`. False, leaving them untouched,
-// for an empty or over-long host or a port that is not 1..65535.
+// Applies "HOST" or "HOST:PORT" to `settings` (the fallback address stays). False,
+// leaving them untouched, for an empty or over-long host, one with spaces or
+// control characters, or a port that is not 1..65535.
 bool ApplyServerOverride(std::string_view text, ServerSettings& settings);
 
 // The process-wide settings that cLocalUser::Open reads: the build's defaults

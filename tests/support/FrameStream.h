@@ -5,10 +5,13 @@
 // calling thread runs the socket's io_context.
 #pragma once
 
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
+// A standard header before Asio's: Asio decides from the library's own macros
+// how it allocates (aligned_alloc or not), and every file must decide alike.
 #include <chrono>
 #include <cstdint>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 #include <span>
 #include <vector>
 
