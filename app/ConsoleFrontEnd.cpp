@@ -27,9 +27,9 @@ ConsoleFrontEnd::ConsoleFrontEnd() : m_progressBar(stderr, platform::StderrIsTer
 
 int ConsoleFrontEnd::Run() {
     SettleLanguage();
-    // Declared before the worker, so that the worker is stopped first on the way out.
     // Should the signals not be watchable, they keep their default action:
-    // the process ends at once, which safe writing survives too.
+    // the process ends at once, which safe writing survives too. Declared
+    // before the worker, so that the worker is stopped first on the way out.
     platform::StopSignalWatcher signals;
     signals.Start([this](int signal) { m_events.Push(ConsoleEvent::Signal(signal)); });
     UpdateWorker worker(*this);
@@ -37,39 +37,40 @@ int ConsoleFrontEnd::Run() {
         PrintLine(stderr, GetText(kTextUpdateFailed));
         return kExitUpdateFailed;
     }
-    int exitStatus = kExitUpdateFailed;
-    while (!Handle(m_events.Pop(), exitStatus)) {
-    }
+    ConsoleEvent event = m_events.Pop();
+    for (; !EndsTheRun(event); event = m_events.Pop()) Show(event);
+    m_progressBar.Clear();
     // Stopping waits for the step under way: a file being installed is
     // finished (or left untouched), never cut off half-written.
     worker.Stop();
-    return exitStatus;
+    return Finish(event);
 }
 
-bool ConsoleFrontEnd::Handle(const ConsoleEvent& event, int& exitStatus) {
-    switch (event.kind) {
-        case ConsoleEvent::Kind::Status:
-            m_progressBar.Clear();
-            PrintLine(stdout, event.text);
-            return false;
-        case ConsoleEvent::Kind::Progress:
-            m_progressBar.Draw(event.packedSize, event.chunkCount);
-            return false;
-        case ConsoleEvent::Kind::Error:
-            m_progressBar.Clear();
-            PrintLine(stderr, event.text);
-            exitStatus = kExitUpdateFailed;
-            return true;
-        case ConsoleEvent::Kind::Done:
-            m_progressBar.Clear();
-            exitStatus = StartTheGame();
-            return true;
-        case ConsoleEvent::Kind::Signal:
-            m_progressBar.Clear();
-            exitStatus = kExitAfterSignal + event.signal;
-            return true;
+bool ConsoleFrontEnd::EndsTheRun(const ConsoleEvent& event) {
+    return event.kind != ConsoleEvent::Kind::Status && event.kind != ConsoleEvent::Kind::Progress;
+}
+
+void ConsoleFrontEnd::Show(const ConsoleEvent& event) {
+    if (event.kind == ConsoleEvent::Kind::Progress) {
+        m_progressBar.Draw(event.packedSize, event.chunkCount);
+        return;
     }
-    return false;
+    m_progressBar.Clear();
+    PrintLine(stdout, event.text);
+}
+
+int ConsoleFrontEnd::Finish(const ConsoleEvent& event) {
+    switch (event.kind) {
+        case ConsoleEvent::Kind::Error:
+            PrintLine(stderr, event.text);
+            return kExitUpdateFailed;
+        case ConsoleEvent::Kind::Done:
+            return StartTheGame();
+        case ConsoleEvent::Kind::Signal:
+            return kExitAfterSignal + event.signal;
+        default:
+            return kExitUpdateFailed;
+    }
 }
 
 int ConsoleFrontEnd::StartTheGame() {

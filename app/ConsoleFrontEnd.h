@@ -41,8 +41,11 @@ public:
     void PostDone() override;
 
 private:
-    // What Run does with one event; true when the run is over (`exitStatus` set).
-    bool Handle(const ConsoleEvent& event, int& exitStatus);
+    // Error, Done and Signal end the run; statuses and progress are shown on the way.
+    static bool EndsTheRun(const ConsoleEvent& event);
+    void Show(const ConsoleEvent& event);
+    // The last word, once the worker is stopped: the exit status.
+    int Finish(const ConsoleEvent& event);
     int StartTheGame();
 
     ConsoleEventQueue m_events;

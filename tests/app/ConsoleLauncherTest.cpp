@@ -139,6 +139,7 @@ TEST_F(ConsoleLauncherTest, FreshInstallStartsTheGameAndASecondRunFindsEverythin
     EXPECT_EQ(record.workingFolder, fs::canonical(game).string());
     // The launcher blocks SIGINT and SIGTERM for itself; the game must not inherit that.
     EXPECT_EQ(record.blockedSignals, "0000000000000000");
+    EXPECT_EQ(record.inheritedSockets, 0);  // the server connection stays with the launcher
 
     fs::remove(game / "launch.txt");
     ASSERT_EQ(RunLauncher(m_server.Port()), 0) << m_launcher.Stderr();
@@ -204,13 +205,11 @@ TEST_F(ConsoleLauncherTest, BadCommandLineGivesUsageAndStatus64) {
 // signal lands while the file is being received.
 class SlowFileServer {
 public:
+    // The record comes first: the server's thread may play the script at once.
     explicit SlowFileServer(const std::string& content)
         : m_packed(test::PackBzip2({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()})),
-          m_server([this](test::ScriptedConnection& connection) { Play(connection); }) {
-        SetPath(m_record.path, u"Game\\big.bin");
-        m_record.size = static_cast<std::uint32_t>(content.size());
-        m_record.byteSum = AddBytes(0, reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
-    }
+          m_record(RecordOf(content)),
+          m_server([this](test::ScriptedConnection& connection) { Play(connection); }) {}
     std::uint16_t Port() const { return m_server.Port(); }
     // Waits until a few chunks of the file are out.
     bool WaitUntilSending() const {
@@ -219,6 +218,14 @@ public:
     }
 
 private:
+    static FileRecord RecordOf(const std::string& content) {
+        FileRecord record;
+        SetPath(record.path, u"Game\\big.bin");
+        record.size = static_cast<std::uint32_t>(content.size());
+        record.byteSum = AddBytes(0, reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
+        return record;
+    }
+
     void Play(test::ScriptedConnection& connection) {
         if (!connection.Handshake() || !connection.AnswerList({m_record}) || !connection.ExpectFileRequest()) return;
         const auto size = static_cast<std::uint32_t>(m_packed.size());

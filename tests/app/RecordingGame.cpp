@@ -17,6 +17,7 @@ bool ReadGameLaunchRecord(const std::filesystem::path& gameFolder, GameLaunchRec
     for (std::string& argument : record.arguments) std::getline(in, argument);
     std::getline(in, record.workingFolder);
     std::getline(in, record.blockedSignals);
+    in >> record.inheritedSockets;
     return static_cast<bool>(in);
 }
 
