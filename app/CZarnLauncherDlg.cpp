@@ -140,7 +140,6 @@ void CZarnLauncherDlg::CreateControls() {
     m_statusLine->setAlignment(Qt::AlignCenter);
     m_statusLine->setTextFormat(Qt::PlainText);
     m_statusLine->setStyleSheet(QString::fromLatin1(kStatusStyle));
-
 }
 
 int CZarnLauncherDlg::DoModal() {

@@ -9,6 +9,8 @@ add_library(zarnwindow STATIC
   MyButton.cpp
   StartupReport.cpp
 )
+# Compiled into every program that links the window (see the file).
+target_sources(zarnwindow INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/WebEngineSanitizerDefaults.cpp)
 set_target_properties(zarnwindow PROPERTIES AUTOMOC ON)
 target_link_libraries(zarnwindow PUBLIC zarncore Qt6::Widgets Qt6::WebEngineWidgets)
 
