@@ -1,5 +1,5 @@
 // The real zarn-launcher binary with its window, in an X session of its own
-// (xvfb-run), against the real update server and a news page served over HTTP
+// (a fresh Xvfb), against the real update server and a news page served over HTTP
 // by a real web server (Python's http.server): the window appears borderless
 // at its designed size, loads the news, brings the game up to date, starts it
 // and ends with status 0.
@@ -116,8 +116,8 @@ TEST(WindowLauncherTest, UpdatesInItsWindowShowsTheNewsAndStartsTheGame) {
     ASSERT_NE(newsPort, 0) << web.Stderr();
 
     const fs::path screenshot = install.Path() / "window.png";
-    test::LauncherProcess session("/usr/bin/xvfb-run");
-    const int status = session.Run({"-a", "-s", "-screen 0 1280x1024x24", ZARN_WINDOW_SESSION, "ZARN",
+    test::LauncherProcess session(ZARN_WITH_XVFB);
+    const int status = session.Run({ZARN_WINDOW_SESSION, "ZARN",
                                     ZARN_LAUNCHER_BINARY, "--server", "127.0.0.1:" + std::to_string(server.Port()),
                                     "--news", "http://127.0.0.1:" + std::to_string(newsPort) + "/news/gamenews.html",
                                     "--report", "--screenshot", screenshot.string()},

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Runs inside an X session (xvfb-run): starts a program and, once its window
+# Runs inside an X session (tests/support/with-xvfb): starts a program and, once its window
 # named TITLE is on screen, describes that window as the X server sees it:
 # xwininfo's geometry and map state, and the hints that ask window managers
 # for no frame. Exits with the program's status.
