@@ -28,7 +28,6 @@
 namespace zarn {
 namespace {
 
-constexpr std::int64_t kChunkSize = 12288;
 // How long a requested screenshot waits for the news page before it is taken
 // anyway, and how long it gives a loaded page to be painted.
 constexpr int kScreenshotNewsWaitMs = 15000;
@@ -56,9 +55,8 @@ struct ProgressSpan {
 ProgressSpan ProgressFor(std::uint32_t packedSize, std::int32_t chunkCount) {
     // An empty file has nothing left to come: full.
     if (packedSize == 0) return {1, 1};
-    const std::int64_t received = std::max<std::int64_t>(chunkCount, 0) * kChunkSize;
     std::int64_t maximum = packedSize;
-    std::int64_t value = std::min(received, maximum);
+    std::int64_t value = ReceivedBytes(packedSize, chunkCount);
     while (maximum > INT_MAX) {
         maximum /= 2;
         value /= 2;

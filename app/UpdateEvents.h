@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "app/ThreadHandOff.h"
+
 namespace zarn {
 
 enum UpdateEventType : int {
@@ -24,6 +26,9 @@ class UpdateTextEvent : public QEvent {
 public:
     UpdateTextEvent(UpdateEventType type, std::unique_ptr<std::u16string> text)
         : QEvent(static_cast<QEvent::Type>(type)), m_text(std::move(text)) {}
+    // Qt deletes events still queued when the window goes, on the window's
+    // thread: the text the worker wrote is taken over first there too.
+    ~UpdateTextEvent() override { TakeOver(this); }
 
     // The text passes to the handler; null when none was posted.
     std::unique_ptr<std::u16string> TakeText() { return std::move(m_text); }
