@@ -30,6 +30,7 @@ int ConsoleFrontEnd::Run() {
     // Should the signals not be watchable, they keep their default action:
     // the process ends at once, which safe writing survives too. Declared
     // before the worker, so that the worker is stopped first on the way out.
+    platform::IgnoreBrokenPipe();
     platform::StopSignalWatcher signals;
     signals.Start([this](int signal) { m_events.Push(ConsoleEvent::Signal(signal)); });
     UpdateWorker worker(*this);

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <string>
 
+#include "update/UpdateSink.h"
+
 namespace zarn {
 
 namespace {
 
-constexpr std::uint64_t kChunkSize = 12288;
 constexpr int kWidth = 40;
 constexpr const char* kClearLine = "\r\x1b[K";
 
@@ -15,8 +16,7 @@ constexpr const char* kClearLine = "\r\x1b[K";
 
 void ConsoleProgressBar::Draw(std::uint32_t packedSize, std::int32_t chunkCount) {
     if (!m_enabled || packedSize == 0) return;
-    const std::uint64_t received =
-        std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max(chunkCount, 0)) * kChunkSize, packedSize);
+    const std::uint64_t received = ReceivedBytes(packedSize, chunkCount);
     const int permille = static_cast<int>(received * 1000 / packedSize);
     // A redraw per chunk would be wasted on a terminal: draw when the picture changes.
     if (m_shown && permille == m_lastPermille) return;

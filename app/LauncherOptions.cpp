@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "BuildSettings.h"
+
 namespace zarn {
 
 namespace {
@@ -11,6 +13,13 @@ ParsedLauncherOptions Invalid(std::string error) {
     parsed.command = ParsedLauncherOptions::Command::Invalid;
     parsed.error = std::move(error);
     return parsed;
+}
+
+bool IsWebAddress(std::string_view text) {
+    for (std::string_view scheme : {"http://", "https://"}) {
+        if (text.size() > scheme.size() && text.substr(0, scheme.size()) == scheme) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -31,6 +40,16 @@ ParsedLauncherOptions ParseLauncherOptions(const std::vector<std::string>& args)
             const std::string& value = args[++i];
             if (!ApplyServerOverride(value, parsed.options.server))
                 return Invalid("--server " + value + ": expected HOST or HOST:PORT with a port of 1 to 65535");
+        } else if (arg == "--news") {
+            if (i + 1 == args.size()) return Invalid("--news needs a URL");
+            parsed.options.news = args[++i];
+            if (!IsWebAddress(parsed.options.news))
+                return Invalid("--news " + parsed.options.news + ": expected an http:// or https:// address");
+        } else if (arg == "--report") {
+            parsed.options.report = true;
+        } else if (arg == "--screenshot") {
+            if (i + 1 == args.size() || args[i + 1].empty()) return Invalid("--screenshot needs a file name");
+            parsed.options.screenshot = args[++i];
         } else {
             return Invalid("unknown argument " + std::string(arg));
         }
@@ -38,9 +57,11 @@ ParsedLauncherOptions ParseLauncherOptions(const std::vector<std::string>& args)
     return parsed;
 }
 
+std::string DefaultNewsPage() { return "http://" + std::string(build::kNewsHost) + "/news/gamenews.html"; }
+
 std::string LauncherUsage() {
     const ServerSettings defaults = DefaultServerSettings();
-    return "usage: zarn-launcher [--console] [--server HOST[:PORT]]\n"
+    return "usage: zarn-launcher [--console] [--server HOST[:PORT]] [--news URL] [--report] [--screenshot FILE]\n"
            "Run in the install folder (the folder that holds Game): brings every game file up to date\n"
            "from the update server, then starts Game/KoltGame.exe.\n"
            "  --console             no window: status lines on stdout, errors on stderr, a progress bar\n"
@@ -51,6 +72,13 @@ std::string LauncherUsage() {
            "  --server HOST[:PORT]  the update server (built in: " +
            defaults.host + ":" + std::to_string(defaults.port) +
            ")\n"
+           "  --news URL            the window's news page (built in: " +
+           DefaultNewsPage() +
+           ")\n"
+           "  --report              the window tells on stdout how its start goes: one line per event\n"
+           "                        with the milliseconds since start (paint, status, news, ...)\n"
+           "  --screenshot FILE     the window saves a picture of itself (PNG) once the update is done\n"
+           "                        and the news page has loaded, before it ends\n"
            "  --help                this text\n";
 }
 

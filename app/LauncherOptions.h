@@ -15,6 +15,10 @@ inline constexpr int kExitUsage = 64;
 struct LauncherOptions {
     bool console = false;   // --console: no window, texts on the terminal
     ServerSettings server;  // the build's defaults, or what --server HOST[:PORT] gave
+    // The window only:
+    std::string news;        // --news URL: this news page instead of the built-in one
+    bool report = false;     // --report: how the window's start goes, as lines on stdout
+    std::string screenshot;  // --screenshot FILE: a picture of the window before it ends
 };
 
 struct ParsedLauncherOptions {
@@ -26,6 +30,9 @@ struct ParsedLauncherOptions {
 
 // Parses the arguments after the program's name.
 ParsedLauncherOptions ParseLauncherOptions(const std::vector<std::string>& args);
+
+// The news page that the build names: http://<news host>/news/gamenews.html.
+std::string DefaultNewsPage();
 
 // The text --help prints, several lines.
 std::string LauncherUsage();

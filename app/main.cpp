@@ -5,6 +5,9 @@
 
 #include "app/ConsoleFrontEnd.h"
 #include "app/LauncherOptions.h"
+#ifdef ZARN_HAS_WINDOW
+#include "app/CZarnLauncherApp.h"
+#endif
 
 int main(int argc, char** argv) {
     const zarn::ParsedLauncherOptions parsed = zarn::ParseLauncherOptions({argv + 1, argv + argc});
@@ -19,6 +22,10 @@ int main(int argc, char** argv) {
             break;
     }
     if (parsed.options.console) return zarn::RunConsoleLauncher(parsed.options);
-    std::fputs("zarn-launcher: this build has no window yet; run it with --console\n", stderr);
+#ifdef ZARN_HAS_WINDOW
+    return zarn::RunLauncherWindow(argc, argv, parsed.options);
+#else
+    std::fputs("zarn-launcher: this build has no window (ZARN_BUILD_GUI=OFF); run it with --console\n", stderr);
     return zarn::kExitUsage;
+#endif
 }

@@ -1,3 +1,4 @@
+#include <csignal>
 #include "platform/HostProcess.h"
 
 #include <sys/resource.h>
@@ -17,5 +18,7 @@ std::uint64_t RaiseOpenFileLimit() {
 }
 
 bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+void IgnoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace zarn::platform

@@ -12,4 +12,9 @@ std::uint64_t RaiseOpenFileLimit();
 // True when stderr is a terminal (then progress is drawn as a bar).
 bool StderrIsTerminal();
 
+// Writing to a pipe whose reader has gone then fails with an error instead of
+// ending the process, so that a driver that stops reading our output cannot
+// cut an install short.
+void IgnoreBrokenPipe();
+
 }  // namespace zarn::platform

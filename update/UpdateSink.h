@@ -3,8 +3,11 @@
 // news over to its own thread (post it) and never wait for that thread.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+
+#include "net/Protocol.h"
 
 namespace zarn {
 
@@ -23,5 +26,12 @@ public:
     // Every listed file is current: start the game.
     virtual void PostDone() = 0;
 };
+
+// The bytes of the current file that have arrived, counted in whole chunks and
+// capped at the compressed size: the last chunk is only partly used.
+inline std::uint32_t ReceivedBytes(std::uint32_t packedSize, std::int32_t chunkCount) {
+    const std::uint64_t received = static_cast<std::uint64_t>(std::max(chunkCount, 0)) * kChunkSize;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(received, packedSize));
+}
 
 }  // namespace zarn

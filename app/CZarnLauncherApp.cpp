@@ -1,0 +1,45 @@
+#include "app/CZarnLauncherApp.h"
+
+#include <memory>
+
+#include "app/CZarnLauncherDlg.h"
+#include "app/LauncherResources.h"
+#include "app/StartupReport.h"
+#include "BuildSettings.h"
+#include "net/ServerSettings.h"
+#include "platform/UserIdentity.h"
+
+namespace zarn {
+
+void CZarnLauncherApp::PrepareProcess() {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    if (platform::RunningAsRoot()) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+}
+
+CZarnLauncherApp::CZarnLauncherApp(int& argc, char** argv) : QApplication(argc, argv) {
+    setWindowIcon(LauncherIcon());
+}
+
+int CZarnLauncherApp::InitInstance(const WindowOptions& options) {
+    StartupReport::Line("application");
+    auto window = std::make_unique<CZarnLauncherDlg>(options);
+    StartupReport::Line("window");
+    window->DoModal();
+    window.reset();
+    return 0;
+}
+
+int RunLauncherWindow(int& argc, char** argv, const LauncherOptions& options) {
+    SetServerSettings(options.server);
+    if (options.report) StartupReport::Enable();
+    WindowOptions window;
+    window.newsPage = QUrl(QString::fromStdString(options.news.empty() ? DefaultNewsPage() : options.news));
+    window.screenshotPath = QString::fromStdString(options.screenshot);
+
+    CZarnLauncherApp::PrepareProcess();
+    CZarnLauncherApp app(argc, argv);
+    app.setApplicationVersion(QString::fromUtf8(build::kVersion.data(), build::kVersion.size()));
+    return app.InitInstance(window);
+}
+
+}  // namespace zarn

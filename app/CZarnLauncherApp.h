@@ -1,0 +1,31 @@
+// The launcher's application object: it runs the launcher window as a modal
+// dialog, destroys it, and the process ends. The dialog's loop is the only one.
+#pragma once
+
+#include <QApplication>
+
+#include "app/LauncherOptions.h"
+#include "app/WindowOptions.h"
+
+namespace zarn {
+
+class CZarnLauncherApp : public QApplication {
+    Q_OBJECT
+public:
+    // What the process must settle before the application object exists: the
+    // web view shares OpenGL contexts, and as root (CI machines) its sandbox
+    // cannot start, so it is switched off then, and only then.
+    static void PrepareProcess();
+
+    CZarnLauncherApp(int& argc, char** argv);
+
+    // Runs the window until it ends in any way, destroys it (its worker is
+    // stopped first), and returns the process's exit code, always 0.
+    int InitInstance(const WindowOptions& options);
+};
+
+// The launcher with `options` applied, through the window: what main runs
+// without --console. PrepareProcess, the application object, InitInstance.
+int RunLauncherWindow(int& argc, char** argv, const LauncherOptions& options);
+
+}  // namespace zarn
