@@ -67,8 +67,7 @@ public:
 
     void Run(std::span<const std::uint8_t> input) {
         tcp::socket client(m_io);
-        Connect(client);
-        tcp::socket served = m_acceptor.accept(asio::make_strand(m_io));
+        tcp::socket served = Connect(client);
         auto session = std::make_shared<server::Session>(std::move(served), m_catalog, server::SessionLimits{},
                                                          m_connections);
         FUZZ_CHECK(m_connections.TryAdd(session, 16));
@@ -93,26 +92,24 @@ public:
     }
 
 private:
-    // The client ends its input first, so its side of every connection waits a
-    // minute in TIME_WAIT: thousands of inputs a second would use up the ports
-    // of one address. Each connection comes from the next of many loopback
-    // addresses instead.
-    // A failure here is the test machine's, not the session's: it is told on
-    // stdout (the session target runs with stderr closed) and tried again.
-    void Connect(tcp::socket& client) {
-        asio::error_code ec;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            const auto from = asio::ip::address_v4((127u << 24) | (1u << 16) | (m_connectionsMade++ % 60000 + 1));
-            client.close(ec);
-            client.open(tcp::v4(), ec);
-            if (!ec) client.bind({from, 0}, ec);
-            if (!ec) client.connect(m_acceptor.local_endpoint(), ec);
-            if (!ec) return;
-            std::printf("harness: cannot connect from %s: %s\n", from.to_string().c_str(), ec.message().c_str());
+    // Both ends of a new connection, through the io_context: a blocking
+    // connect or accept would be cut short by the fuzzer's timer signal, and
+    // after such a connect the listener holds a connection nobody owns.
+    tcp::socket Connect(tcp::socket& client) {
+        tcp::socket served(asio::make_strand(m_io));
+        asio::error_code acceptError;
+        asio::error_code connectError;
+        m_acceptor.async_accept(served, [&](const asio::error_code& error) { acceptError = error; });
+        client.async_connect(m_acceptor.local_endpoint(), [&](const asio::error_code& error) { connectError = error; });
+        m_io.run();
+        m_io.restart();
+        if (acceptError || connectError) {
+            // Not the session's fault: told on stdout, since the target runs with stderr closed.
+            std::printf("harness: cannot connect: %s\n", (acceptError ? acceptError : connectError).message().c_str());
             std::fflush(stdout);
+            std::abort();
         }
-        std::printf("harness: giving up\n");
-        std::abort();
+        return served;
     }
 
     server::CatalogEntry MakeEntry(const CachedFile& file) {
@@ -165,7 +162,6 @@ private:
 
     test::TempDir m_folder;
     int m_written = 0;
-    std::uint32_t m_connectionsMade = 0;
     asio::io_context m_io{1};
     tcp::acceptor m_acceptor;
     server::ConnectionManager m_connections;
