@@ -160,7 +160,9 @@ asio::awaitable<void> Pause(asio::io_context& io, Clock::duration duration) {
 asio::awaitable<bool> Connect(Connection& connection, std::uint16_t port, int receiveBuffer = 0) {
     asio::error_code ec;
     connection.socket.open(tcp::v4(), ec);
-    if (!ec && receiveBuffer != 0) connection.socket.set_option(asio::socket_base::receive_buffer_size(receiveBuffer), ec);
+    if (!ec && receiveBuffer != 0) {
+        connection.socket.set_option(asio::socket_base::receive_buffer_size(receiveBuffer), ec);
+    }
     if (!ec) co_await connection.socket.async_connect(Loopback(port), redirect_error(use_awaitable, ec));
     co_return !ec;
 }
@@ -188,7 +190,8 @@ std::uint32_t U32At(std::span<const std::uint8_t> bytes) {
 }
 
 // The file's compressed data, cut to its announced length; empty on any deviation.
-asio::awaitable<std::vector<std::uint8_t>> Fetch(FrameWriter& writer, FrameReader& reader, const zarn::PathField& path) {
+asio::awaitable<std::vector<std::uint8_t>> Fetch(FrameWriter& writer, FrameReader& reader,
+                                                 const zarn::PathField& path) {
     std::array<std::uint8_t, zarn::kPathFieldSize> request;
     zarn::EncodePath(path, request);
     zarn::DecodedFrame frame;
@@ -430,7 +433,8 @@ int Generate(const fs::path& root) {
             }
         }
         data.resize(size);
-        const fs::path path = root / "Game" / ("data" + std::to_string(index % 5)) / ("file" + std::to_string(index) + ".dat");
+        const std::string name = "data" + std::to_string(index % 5) + "/file" + std::to_string(index) + ".dat";
+        const fs::path path = root / "Game" / name;
         fs::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
         total += size;
@@ -440,7 +444,9 @@ int Generate(const fs::path& root) {
 }
 
 int Usage() {
-    std::fputs("usage: zarn-soak generate DIR | run PORT SECONDS LAUNCHERS IDLE GARBAGE STALLED STALL-SECONDS\n", stderr);
+    std::fputs("usage: zarn-soak generate DIR\n"
+               "       zarn-soak run PORT SECONDS LAUNCHERS IDLE GARBAGE STALLED STALL-SECONDS\n",
+               stderr);
     return 2;
 }
 

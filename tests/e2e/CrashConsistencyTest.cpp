@@ -118,7 +118,9 @@ protected:
         return install;
     }
 
-    std::vector<std::string> Args() const { return {"--console", "--server", "127.0.0.1:" + std::to_string(m_server.Port())}; }
+    std::vector<std::string> Args() const {
+        return {"--console", "--server", "127.0.0.1:" + std::to_string(m_server.Port())};
+    }
 
     // Each file old or new; returns how many are new already.
     int ExpectEachFileOldOrNew(const fs::path& install) {
@@ -153,7 +155,8 @@ TEST_F(CrashConsistencyTest, KilledAtAnyMomentEveryFileIsOldOrNewAndTheNextRunCo
     test::LauncherProcess first{ZARN_LAUNCHER_BINARY};
     const auto start = Clock::now();
     ASSERT_TRUE(first.Start(Args(), calibration));
-    while (first.Stdout().find("Updating file 1/") == std::string::npos && Clock::now() - start < std::chrono::seconds(30)) {
+    while (first.Stdout().find("Updating file 1/") == std::string::npos &&
+           Clock::now() - start < std::chrono::seconds(30)) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     const auto installsBegin = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);

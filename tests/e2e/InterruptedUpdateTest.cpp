@@ -85,7 +85,8 @@ struct GameFile {
 TEST(InterruptedUpdateTest, CancelAtRandomMomentsLeavesWholeFilesOnly) {
     std::vector<GameFile> files{{"Game/KoltGame.exe", "#!/bin/sh\nexit 0\n", test::kRecordingGameScript}};
     for (int i = 0; i < 8; ++i) {
-        files.push_back({"Game/data/f" + std::to_string(i) + ".bin", Noise(2000 + 5000 * i, i), Noise(30000 + 9000 * i, 100 + i)});
+        files.push_back(
+            {"Game/data/f" + std::to_string(i) + ".bin", Noise(2000 + 5000 * i, i), Noise(30000 + 9000 * i, 100 + i)});
     }
     test::TempDir published;
     test::TempDir cache;
@@ -178,9 +179,9 @@ TEST(InterruptedUpdateTest, LinkLostWhileChunksAreQueuedWritesNoPartOfTheFile) {
                 return;
             }
             const auto size = static_cast<std::uint32_t>(secondPacked.size());
-            Bytes burst = connection.Encode(FileSize, Bytes{static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
-                                                            static_cast<std::uint8_t>(size >> 16),
-                                                            static_cast<std::uint8_t>(size >> 24)});
+            const Bytes sizeBytes{static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
+                                  static_cast<std::uint8_t>(size >> 16), static_cast<std::uint8_t>(size >> 24)};
+            Bytes burst = connection.Encode(FileSize, sizeBytes);
             for (std::size_t chunk = 0; chunk < sent; ++chunk) {
                 Bytes payload(kChunkSize, 0);
                 const std::size_t offset = chunk * kChunkSize;

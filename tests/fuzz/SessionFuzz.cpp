@@ -46,12 +46,14 @@ struct CachedFile {
     bool mapped;
 };
 
+constexpr std::size_t kBatchesSize = (server::kChunksPerWrite + 1) * kChunkSize - 7;
+
 constexpr CachedFile kFiles[] = {
     {u"Game\\small.dat", 100, 100, true},
     {u"Game\\exact.bin", kChunkSize, kChunkSize, true},
     {u"Game\\data\\padded.bin", 2 * kChunkSize + 1, 2 * kChunkSize + 1, true},
     {u"Game\\data\\disk.bin", 30000, 30000, false},
-    {u"Game\\data\\batches.bin", (server::kChunksPerWrite + 1) * kChunkSize - 7, (server::kChunksPerWrite + 1) * kChunkSize - 7, false},
+    {u"Game\\data\\batches.bin", kBatchesSize, kBatchesSize, false},
     {u"Game\\short.dat", 40000, 20000, false},
     {u"Game\\gone.dat", 500, 0, false},
 };
@@ -88,7 +90,6 @@ public:
         FUZZ_CHECK(watch.expired());
         FUZZ_CHECK(m_connections.Count() == 0);
         CheckReplies();
-
     }
 
 private:
@@ -132,10 +133,12 @@ private:
     }
 
     void ReadAll(tcp::socket& client) {
-        client.async_read_some(asio::buffer(m_readBuffer), [this, &client](const asio::error_code& error, std::size_t got) {
-            m_received.insert(m_received.end(), m_readBuffer.begin(), m_readBuffer.begin() + static_cast<std::ptrdiff_t>(got));
+        const auto onRead = [this, &client](const asio::error_code& error, std::size_t got) {
+            m_received.insert(m_received.end(), m_readBuffer.begin(),
+                              m_readBuffer.begin() + static_cast<std::ptrdiff_t>(got));
             if (!error) ReadAll(client);
-        });
+        };
+        client.async_read_some(asio::buffer(m_readBuffer), onRead);
     }
 
     // The server's frames as the launcher decodes them. The last one may be cut
