@@ -27,6 +27,7 @@
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestData.h"
 
 namespace zarn {
 namespace {
@@ -39,20 +40,6 @@ const char* const kConnecting = "Connecting to the update server ...";
 const char* const kConnected = "The connection to the update server is established. Check for updates";
 const char* const kUpdatingInfo = "Update the information on the files ...";
 const char* const kApplyChanges = "Apply changes";
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string RandomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes) byte = static_cast<char>(random());
-    return bytes;
-}
 
 // What the console prints for an update of `fileCount` files, in English.
 Lines EnglishLinesForUpdate(int fileCount) {
@@ -112,7 +99,7 @@ protected:
 };
 
 TEST_F(ConsoleLauncherTest, FreshInstallStartsTheGameAndASecondRunFindsEverythingCurrent) {
-    const std::string big = RandomBytes(40000, 1);  // four chunks: random data does not compress
+    const std::string big = test::RandomBytes(40000, 1);  // four chunks: random data does not compress
     m_published.Write("Game/KoltGame.exe", test::kRecordingGameScript);
     m_published.Write("Game/readme.txt", "Welcome to the game.\n");
     m_published.Write("Game/data/levels/big.bin", big);
@@ -124,8 +111,8 @@ TEST_F(ConsoleLauncherTest, FreshInstallStartsTheGameAndASecondRunFindsEverythin
     EXPECT_EQ(StdoutLines(), EnglishLinesForUpdate(4));
     EXPECT_EQ(StderrNoise(), Lines{});
     const fs::path game = m_install.Path() / "Game";
-    EXPECT_EQ(ReadFile(game / "readme.txt"), "Welcome to the game.\n");
-    EXPECT_EQ(ReadFile(game / "data/levels/big.bin"), big);
+    EXPECT_EQ(test::ReadWholeFile(game / "readme.txt"), "Welcome to the game.\n");
+    EXPECT_EQ(test::ReadWholeFile(game / "data/levels/big.bin"), big);
     EXPECT_TRUE(fs::is_regular_file(game / "empty.dat"));
     EXPECT_EQ(fs::file_size(game / "empty.dat"), 0u);
     EXPECT_EQ(fs::status(game / "KoltGame.exe").permissions(), static_cast<fs::perms>(0755));
@@ -249,7 +236,7 @@ private:
 };
 
 TEST_F(ConsoleLauncherTest, StopSignalMidFileLeavesTheOldFileAndNoTemporaryFile) {
-    const std::string content = RandomBytes(3 << 20, 2);  // about 260 chunks: several seconds at this pace
+    const std::string content = test::RandomBytes(3 << 20, 2);  // about 260 chunks: several seconds at this pace
     for (const int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal);
         m_install.Write("Game/big.bin", "old contents");
@@ -258,7 +245,7 @@ TEST_F(ConsoleLauncherTest, StopSignalMidFileLeavesTheOldFileAndNoTemporaryFile)
         ASSERT_TRUE(server.WaitUntilSending());
         m_launcher.SendSignal(signal);
         EXPECT_EQ(m_launcher.Wait(), 128 + signal) << m_launcher.Stderr();
-        EXPECT_EQ(ReadFile(m_install.Path() / "Game/big.bin"), "old contents");
+        EXPECT_EQ(test::ReadWholeFile(m_install.Path() / "Game/big.bin"), "old contents");
         EXPECT_EQ(TemporaryFilesBelow(m_install.Path()), std::vector<fs::path>{});
     }
 }

@@ -33,6 +33,7 @@
 #include "tests/support/ScopedWorkingFolder.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestData.h"
 
 namespace zarn {
 namespace {
@@ -53,20 +54,6 @@ std::uint16_t ClosedPort() {
     std::uint16_t port = 0;
     { const platform::SocketHandle listener = platform::ListenLoopback(port); }
     return port;
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string RandomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes) byte = static_cast<char>(random());
-    return bytes;
 }
 
 // What a message box showed before the test closed it.
@@ -399,7 +386,7 @@ private slots:
         test::TempDir cache;
         std::vector<std::string> contents;
         for (unsigned i = 0; i < 6; ++i) {
-            contents.push_back(RandomBytes(3 * 1024 * 1024, i + 1));  // random data does not compress
+            contents.push_back(test::RandomBytes(3 * 1024 * 1024, i + 1));  // random data does not compress
             published.Write("Game/data/part" + std::to_string(i) + ".bin", contents.back());
         }
         test::ServerProcess server(ZARN_SERVER_BINARY);
@@ -415,7 +402,7 @@ private slots:
 
         for (unsigned i = 0; i < contents.size(); ++i) {
             const fs::path file = m_folder->Path() / ("Game/data/part" + std::to_string(i) + ".bin");
-            if (fs::exists(file)) QVERIFY(ReadFile(file) == contents[i]);
+            if (fs::exists(file)) QVERIFY(test::ReadWholeFile(file) == contents[i]);
         }
         for (const auto& entry : fs::recursive_directory_iterator(m_folder->Path())) {
             QVERIFY2(entry.path().filename().string().find(SafeFileWriter::kTemporarySuffix) == std::string::npos,

@@ -20,25 +20,12 @@
 #include "tests/support/LauncherProcess.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestData.h"
 
 namespace zarn {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string RandomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes) byte = static_cast<char>(random());
-    return bytes;
-}
 
 // The first line of `text` that starts with `prefix`, empty when there is none.
 std::string LineStartingWith(const std::string& text, const std::string& prefix) {
@@ -60,7 +47,7 @@ std::vector<unsigned long> HexValues(const std::string& list) {
 
 // Width and height from a PNG file's header; 0 x 0 when it is not one.
 std::pair<std::uint32_t, std::uint32_t> PngSize(const fs::path& path) {
-    const std::string bytes = ReadFile(path);
+    const std::string bytes = test::ReadWholeFile(path);
     if (bytes.size() < 24 || bytes.compare(1, 3, "PNG") != 0) return {0, 0};
     auto at = [&](std::size_t offset) {
         std::uint32_t value = 0;
@@ -103,7 +90,7 @@ TEST(WindowLauncherTest, UpdatesInItsWindowShowsTheNewsAndStartsTheGame) {
     test::TempDir published;
     test::TempDir cache;
     test::TempDir install;
-    const std::string big = RandomBytes(200000, 7);  // 17 chunks: random data does not compress
+    const std::string big = test::RandomBytes(200000, 7);  // 17 chunks: random data does not compress
     published.Write("Game/KoltGame.exe", test::kRecordingGameScript);
     published.Write("Game/readme.txt", "Welcome to the game.\n");
     published.Write("Game/data/world.bin", big);
@@ -144,8 +131,8 @@ TEST(WindowLauncherTest, UpdatesInItsWindowShowsTheNewsAndStartsTheGame) {
     EXPECT_NE(web.Stderr().find("\"GET /news/gamenews.html HTTP/1.1\" 200"), std::string::npos) << web.Stderr();
 
     const fs::path game = install.Path() / "Game";
-    EXPECT_EQ(ReadFile(game / "readme.txt"), "Welcome to the game.\n");
-    EXPECT_EQ(ReadFile(game / "data/world.bin"), big);
+    EXPECT_EQ(test::ReadWholeFile(game / "readme.txt"), "Welcome to the game.\n");
+    EXPECT_EQ(test::ReadWholeFile(game / "data/world.bin"), big);
     test::GameLaunchRecord record;
     ASSERT_TRUE(test::ReadGameLaunchRecord(game, record));
     ASSERT_EQ(record.arguments.size(), 1u);

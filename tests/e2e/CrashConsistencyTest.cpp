@@ -22,6 +22,7 @@
 #include "tests/support/LauncherProcess.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestData.h"
 
 namespace zarn {
 namespace {
@@ -30,21 +31,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRounds = 30;
-
-std::optional<std::string> ReadFile(const fs::path& path) {
-    if (!fs::is_regular_file(fs::symlink_status(path))) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-std::string Noise(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes) byte = static_cast<char>(random());
-    return bytes;
-}
 
 std::string Text(std::size_t size, const std::string& word) {
     std::string text;
@@ -78,16 +64,16 @@ std::vector<GameFile> GameFiles() {
         {"Game/lang.sav", std::string("\0\0\0\0", 4), std::string("\0\0\0\0", 4)},
         {"Game/empty.dat", "was not empty", ""},
         {"Game/one.dat", std::nullopt, "1"},
-        {"Game/data/chunk.bin", Noise(500, 1), Noise(12288 - 200, 2)},
-        {"Game/data/chunk-and-one.bin", Noise(12289, 3), Noise(12289, 4)},
-        {"Game/data/levels/big.pak", Text(900000, "an old level "), Noise(300000, 5)},
+        {"Game/data/chunk.bin", test::RandomBytes(500, 1), test::RandomBytes(12288 - 200, 2)},
+        {"Game/data/chunk-and-one.bin", test::RandomBytes(12289, 3), test::RandomBytes(12289, 4)},
+        {"Game/data/levels/big.pak", Text(900000, "an old level "), test::RandomBytes(300000, 5)},
         {"Game/data/levels/text.txt", std::nullopt, Text(400000, "vertex normal uv ")},
         {"Game/current.txt", "already current", "already current"},
     };
     for (int i = 0; i < 12; ++i) {
         const std::string name = "Game/data/pieces/p" + std::to_string(i) + ".bin";
-        files.push_back({name, i % 3 == 0 ? std::nullopt : std::optional(Noise(3000 + 997 * i, 10 + i)),
-                         Noise(1000 + 4099 * i, 40 + i)});
+        files.push_back({name, i % 3 == 0 ? std::nullopt : std::optional(test::RandomBytes(3000 + 997 * i, 10 + i)),
+                         test::RandomBytes(1000 + 4099 * i, 40 + i)});
     }
     return files;
 }
@@ -126,7 +112,7 @@ protected:
     int ExpectEachFileOldOrNew(const fs::path& install) {
         int updated = 0;
         for (const GameFile& file : m_files) {
-            const std::optional<std::string> now = ReadFile(install / file.path);
+            const std::optional<std::string> now = test::ReadRegularFile(install / file.path);
             const bool isOld = now == file.before;
             const bool isNew = now == file.after;
             EXPECT_TRUE(isOld || isNew) << file.path << " holds " << (now ? now->size() : 0)
@@ -137,7 +123,7 @@ protected:
     }
 
     void ExpectCompleteInstall(const fs::path& install) {
-        for (const GameFile& file : m_files) EXPECT_EQ(ReadFile(install / file.path), file.after) << file.path;
+        for (const GameFile& file : m_files) EXPECT_EQ(test::ReadRegularFile(install / file.path), file.after) << file.path;
         EXPECT_EQ(TemporaryFilesBelow(install), std::vector<fs::path>{});
     }
 

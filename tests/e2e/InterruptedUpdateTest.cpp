@@ -29,6 +29,7 @@
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestData.h"
 
 namespace zarn {
 namespace {
@@ -39,21 +40,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 const std::string kEnglish("\0\0\0\0", 4);
 const char* const kConnectionLost = "Communication with the update server is lost";
-
-std::optional<std::string> ReadFile(const fs::path& path) {
-    if (!fs::is_regular_file(fs::symlink_status(path))) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-std::string Noise(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes) byte = static_cast<char>(random());
-    return bytes;
-}
 
 std::vector<fs::path> TemporaryFilesBelow(const fs::path& folder) {
     std::vector<fs::path> found;
@@ -86,7 +72,7 @@ TEST(InterruptedUpdateTest, CancelAtRandomMomentsLeavesWholeFilesOnly) {
     std::vector<GameFile> files{{"Game/KoltGame.exe", "#!/bin/sh\nexit 0\n", test::kRecordingGameScript}};
     for (int i = 0; i < 8; ++i) {
         files.push_back(
-            {"Game/data/f" + std::to_string(i) + ".bin", Noise(2000 + 5000 * i, i), Noise(30000 + 9000 * i, 100 + i)});
+            {"Game/data/f" + std::to_string(i) + ".bin", test::RandomBytes(2000 + 5000 * i, i), test::RandomBytes(30000 + 9000 * i, 100 + i)});
     }
     test::TempDir published;
     test::TempDir cache;
@@ -125,7 +111,7 @@ TEST(InterruptedUpdateTest, CancelAtRandomMomentsLeavesWholeFilesOnly) {
             << "status " << status << ", signal " << launcher.KilledBy() << "\n" << launcher.Stderr();
         int updated = 0;
         for (const GameFile& file : files) {
-            const auto now = ReadFile(install / file.path);
+            const auto now = test::ReadRegularFile(install / file.path);
             EXPECT_TRUE(now == file.before || now == file.after) << file.path;
             updated += now == file.after;
         }
@@ -153,8 +139,8 @@ TEST(InterruptedUpdateTest, CancelAtRandomMomentsLeavesWholeFilesOnly) {
 // the update worker takes them. The run must end with the lost-connection
 // error, never with the second file (or a part of it) written.
 TEST(InterruptedUpdateTest, LinkLostWhileChunksAreQueuedWritesNoPartOfTheFile) {
-    const std::string first = Noise(20000, 7);
-    const std::string second = Noise(200000, 8);  // about seventeen chunks
+    const std::string first = test::RandomBytes(20000, 7);
+    const std::string second = test::RandomBytes(200000, 8);  // about seventeen chunks
     const Bytes firstPacked = test::PackBzip2({reinterpret_cast<const std::uint8_t*>(first.data()), first.size()});
     const Bytes secondPacked = test::PackBzip2({reinterpret_cast<const std::uint8_t*>(second.data()), second.size()});
     const std::size_t secondChunks = (secondPacked.size() + kChunkSize - 1) / kChunkSize;
@@ -204,8 +190,8 @@ TEST(InterruptedUpdateTest, LinkLostWhileChunksAreQueuedWritesNoPartOfTheFile) {
         EXPECT_EQ(launcher.Run(ConsoleArgs(server.Port()), install.Path()), 1) << launcher.Stderr();
         EXPECT_EQ(LastLine(launcher.Stderr()), kConnectionLost);
         EXPECT_TRUE(server.WaitForScripts(1));
-        EXPECT_EQ(ReadFile(install.Path() / "Game/first.bin"), first);
-        EXPECT_EQ(ReadFile(install.Path() / "Game/second.bin"), "old second");
+        EXPECT_EQ(test::ReadRegularFile(install.Path() / "Game/first.bin"), first);
+        EXPECT_EQ(test::ReadRegularFile(install.Path() / "Game/second.bin"), "old second");
         EXPECT_EQ(TemporaryFilesBelow(install.Path()), std::vector<fs::path>{});
     }
 }

@@ -16,6 +16,7 @@
 #include "files/SafeFileWriter.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestData.h"
 
 namespace zarn {
 namespace {
@@ -42,21 +43,6 @@ FileRecord Entry(std::u16string_view path, std::string_view content) {
     record.size = static_cast<std::uint32_t>(content.size());
     record.byteSum = SumOf(content);
     return record;
-}
-
-std::string Noise(std::size_t size) {
-    std::mt19937 random(7);
-    std::string data(size, '\0');
-    for (char& c : data) c = static_cast<char>(random());
-    return data;
-}
-
-std::optional<std::string> ReadFile(const fs::path& path) {
-    if (!fs::is_regular_file(fs::symlink_status(path))) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
 }
 
 // Every file or folder below `folder` whose name marks an unfinished write.
@@ -99,10 +85,10 @@ TEST_F(InstallFileTest, GoodDataLandsWholeWithItsMode) {
         {"empty file", u"Game\\empty", "", "", kPlain},
         {"replaces a longer file without a tail", u"Game\\x.dat", "short", std::string(50000, 'o'), kPlain},
         {"a script", u"Game\\run.sh", "#!/bin/sh\necho hi\n", "", kExecutable},
-        {"an ELF program", u"Game\\KoltGame.exe", std::string("\x7f" "ELF\x02\x01\x01", 7) + Noise(100), "", kExecutable},
+        {"an ELF program", u"Game\\KoltGame.exe", std::string("\x7f" "ELF\x02\x01\x01", 7) + test::RandomBytes(100, 7), "", kExecutable},
         {"a lone '#'", u"Game\\hash", "#", "", kPlain},
         {"\"ELF\" later in the file", u"Game\\later", "x\x7f" "ELF", "", kPlain},
-        {"several megabytes, many unpacked pieces", u"Game\\big.bin", Noise(3 << 20), "", kPlain},
+        {"several megabytes, many unpacked pieces", u"Game\\big.bin", test::RandomBytes(3 << 20, 7), "", kPlain},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -112,7 +98,7 @@ TEST_F(InstallFileTest, GoodDataLandsWholeWithItsMode) {
 
         EXPECT_EQ(InstallFile(Entry(c.path, c.content), Pack(c.content), m_root.string()),
                   InstallResult::Installed);
-        EXPECT_EQ(ReadFile(m_root / disk), c.content);
+        EXPECT_EQ(test::ReadRegularFile(m_root / disk), c.content);
         EXPECT_EQ(ModeOf(m_root / disk), c.mode);
     }
     EXPECT_TRUE(TemporaryFilesBelow(m_root).empty());
@@ -160,8 +146,8 @@ TEST_F(InstallFileTest, FailuresLeaveTheOldFileAndNothingElse) {
 
         EXPECT_EQ(InstallFile(entry, data, m_root.string()), c.result);
         // Whatever stood there before is still there, as it was.
-        EXPECT_EQ(ReadFile(m_root / "Game/data/x.dat").value_or("old"), "old");
-        EXPECT_EQ(ReadFile(m_root / "Game/data/x.dat/inside").value_or("old"), "old");
+        EXPECT_EQ(test::ReadRegularFile(m_root / "Game/data/x.dat").value_or("old"), "old");
+        EXPECT_EQ(test::ReadRegularFile(m_root / "Game/data/x.dat/inside").value_or("old"), "old");
         EXPECT_TRUE(TemporaryFilesBelow(m_root).empty());
         EXPECT_TRUE(fs::is_empty(m_outside));
     }
