@@ -30,8 +30,12 @@ public:
     // thread: the text the worker wrote is taken over first there too.
     ~UpdateTextEvent() override { TakeOver(this); }
 
-    // The text passes to the handler; null when none was posted.
-    std::unique_ptr<std::u16string> TakeText() { return std::move(m_text); }
+    // The text passes to the handler; null when none was posted. Every reader
+    // takes the event over from the worker first, an event filter included.
+    std::unique_ptr<std::u16string> TakeText() {
+        TakeOver(this);
+        return std::move(m_text);
+    }
 
 private:
     std::unique_ptr<std::u16string> m_text;
@@ -45,8 +49,14 @@ public:
     UpdateProgressEvent(std::uint32_t packedSize, std::int32_t chunkCount)
         : QEvent(static_cast<QEvent::Type>(kUpdateProgressEvent)), m_packedSize(packedSize), m_chunkCount(chunkCount) {}
 
-    std::uint32_t PackedSize() const { return m_packedSize; }
-    std::int32_t ChunkCount() const { return m_chunkCount; }
+    std::uint32_t PackedSize() const {
+        TakeOver(this);
+        return m_packedSize;
+    }
+    std::int32_t ChunkCount() const {
+        TakeOver(this);
+        return m_chunkCount;
+    }
 
 private:
     std::uint32_t m_packedSize;

@@ -38,7 +38,12 @@ extern "C" const char* __lsan_default_suppressions() {
 // cannot see (their own atomics, futex locks, libevent), so their memory
 // traffic would look like races: accesses made inside those libraries are
 // left out. Where our objects travel through Qt's event queue the hand-over
-// is marked (ThreadHandOff.h).
+// is marked (ThreadHandOff.h). Chromium's thread pool may still hold a
+// finished worker nobody joined when the process ends; that thread is the
+// engine's, not ours, so its "thread leak" is set aside too.
 extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
-extern "C" const char* __tsan_default_suppressions() { return "race:libQt6WebEngineCore.so\n"; }
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libQt6WebEngineCore.so\n"
+           "thread:libQt6WebEngineCore.so\n";
+}
 #endif
