@@ -61,11 +61,22 @@ bool cLocalUser::Send(std::uint32_t id, const std::uint8_t* payload, std::size_t
 bool cLocalUser::Receive(NetMessagePtr& holder) {
     cLocalUser* const self = Current;
     if (self == nullptr) return false;
-    const std::lock_guard lock(self->m_queueLock);
-    if (self->m_queue.empty()) return false;
-    holder = std::move(self->m_queue.front());
-    self->m_queue.pop_front();
+    bool wasFull = false;
+    {
+        const std::lock_guard lock(self->m_queueLock);
+        if (self->m_queue.empty()) return false;
+        wasFull = self->m_queue.size() >= kMaxQueuedMessages;
+        holder = std::move(self->m_queue.front());
+        self->m_queue.pop_front();
+    }
+    // A worker resting on a full queue may read again.
+    if (wasFull) self->Wake();
     return true;
+}
+
+std::size_t cLocalUser::QueuedMessages() {
+    const std::lock_guard lock(m_queueLock);
+    return m_queue.size();
 }
 
 void cLocalUser::SetLinkState(LinkState state) { m_linkState.store(state); }
@@ -111,6 +122,11 @@ void cLocalUser::StepConnect() {
 }
 
 void cLocalUser::StepReceive() {
+    if (QueuedMessages() >= kMaxQueuedMessages) {
+        // Receive wakes the rest as soon as the engine takes a message.
+        RestAfterThisStep(kIdleRestMs);
+        return;
+    }
     NetMessagePtr message;
     if (!m_channel->ReceiveFrame(message, FramedSocket::kNoTimeout)) return Fail();
     {

@@ -41,6 +41,8 @@ public:
     // Takes the oldest queued message of Current without waiting; false, with
     // `holder` untouched, when the queue is empty.
     static bool Receive(NetMessagePtr& holder);
+    // How many received messages wait to be taken.
+    std::size_t QueuedMessages();
 
     LinkState GetLinkState() const { return static_cast<LinkState>(m_linkState.load()); }
     // The update engine sets Idle just before it starts the worker.
@@ -56,6 +58,11 @@ public:
     // How long the connect may wait for the server: an address that swallows
     // the attempt ends in Failed instead of a launcher that never moves on.
     static constexpr std::uint32_t kConnectTimeoutMs = 10000;
+    // The most messages the queue holds: with that many untaken the worker stops
+    // reading until the engine takes one, so a server that floods the launcher
+    // fills its own socket buffers instead of the launcher's memory. A whole
+    // file's chunks never wait here: the engine takes them as they come.
+    static constexpr std::size_t kMaxQueuedMessages = 1024;
 
 protected:
     void Step() override;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <asio/connect.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -387,6 +388,53 @@ TEST_F(LocalUserTest, MessagesQueuedBeforeTheLinkBreaksAreStillTakenInOrder) {
 // waiting: a deletion right then would find it between waits. This pause lets
 // it get into the wait that the deletion has to end.
 void LetTheWorkerSettle() { std::this_thread::sleep_for(200ms); }
+
+// A server that floods the launcher with frames: the queue stops growing at its
+// limit while nobody takes messages, and every frame still arrives, in order,
+// once the engine takes them.
+TEST_F(LocalUserTest, AFloodingServerIsReadOnlyAsFastAsTheQueueIsTaken) {
+    constexpr std::size_t kLimit = cLocalUser::kMaxQueuedMessages;
+    constexpr std::size_t kSent = 3 * kLimit;
+    ScriptedServer server([&](ScriptedConnection& c) {
+        if (!c.Handshake()) return;
+        ByteVector flood;
+        for (std::size_t i = 0; i < kSent; ++i) {
+            const ByteVector frame = c.Encode(i % 2 == 0 ? FileListEntry : FileListEnd,
+                                              i % 2 == 0 ? EntryPayload(u"Game\\a", static_cast<std::uint32_t>(i))
+                                                         : ByteVector{});
+            flood.insert(flood.end(), frame.begin(), frame.end());
+        }
+        c.SendRaw(flood);
+        c.WaitForClose(kLongWait);
+    });
+    const auto user = Start(server.Port());
+    ASSERT_TRUE(WaitForQueued(static_cast<int>(kLimit)));
+    LetTheWorkerSettle();
+    EXPECT_EQ(user->QueuedMessages(), kLimit) << "the worker kept reading into a full queue";
+
+    std::vector<NetMessagePtr> messages;
+    std::size_t mostQueued = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kLongWait;
+    while (messages.size() < kSent && std::chrono::steady_clock::now() < deadline) {
+        NetMessagePtr holder;
+        if (cLocalUser::Receive(holder)) {
+            mostQueued = std::max(mostQueued, user->QueuedMessages());
+            messages.push_back(std::move(holder));
+        } else {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    EXPECT_LE(mostQueued, kLimit);
+    ASSERT_EQ(messages.size(), kSent);
+    for (std::size_t i = 0; i < kSent; i += 2) {
+        ASSERT_EQ(messages[i]->Id(), static_cast<std::int32_t>(FileListEntry));
+        const FileRecord record =
+            DecodeFileRecord(std::span<const std::uint8_t, kFileRecordSize>(messages[i]->Payload(), kFileRecordSize));
+        ASSERT_EQ(record.size, i) << "frames out of order";
+        ASSERT_EQ(messages[i + 1]->Id(), static_cast<std::int32_t>(FileListEnd));
+    }
+    EXPECT_EQ(user->GetLinkState(), Ready);
+}
 
 // Deleting the connection ends its worker whatever it waits for. Nothing here
 // measures time: a destructor that waited for the network would hold the test
