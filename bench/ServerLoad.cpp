@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/AsyncFrameReader.h"
 #include "files/FileRecord.h"
 #include "net/FrameCodec.h"
 #include "net/Protocol.h"
@@ -38,6 +39,8 @@ using asio::ip::tcp;
 using asio::redirect_error;
 using asio::use_awaitable;
 namespace fs = std::filesystem;
+using FrameReader = zarn::bench::AsyncFrameReader;
+constexpr std::size_t kReceiveBuffer = 1 << 18;
 
 struct Totals {
     std::atomic<std::uint64_t> bytes{0};  // useful (compressed file) bytes received
@@ -46,43 +49,6 @@ struct Totals {
 };
 
 tcp::endpoint Loopback(std::uint16_t port) { return {asio::ip::make_address("127.0.0.1"), port}; }
-
-// Receives frames through the codec from a buffer larger than one frame, so
-// that one read can take in many chunks.
-class FrameReader {
-public:
-    explicit FrameReader(tcp::socket& socket) : m_socket(socket), m_buffer(1 << 18) {}
-
-    asio::awaitable<bool> Next(zarn::DecodedFrame& frame) {
-        for (;;) {
-            const auto result = zarn::DecodeFrame({m_buffer.data() + m_begin, m_end - m_begin}, m_receive);
-            if (result.status == zarn::DecodeStatus::Broken) co_return false;
-            if (result.status == zarn::DecodeStatus::Frame) {
-                frame = result.frame;
-                m_begin += frame.frameSize;
-                co_return true;
-            }
-            // Only the unfinished frame moves to the front, and only when the end is near.
-            if (m_buffer.size() - m_end < zarn::kReceiveWindow) {
-                std::memmove(m_buffer.data(), m_buffer.data() + m_begin, m_end - m_begin);
-                m_end -= m_begin;
-                m_begin = 0;
-            }
-            asio::error_code ec;
-            const std::size_t got = co_await m_socket.async_read_some(
-                asio::buffer(m_buffer.data() + m_end, m_buffer.size() - m_end), redirect_error(use_awaitable, ec));
-            if (ec) co_return false;
-            m_end += got;
-        }
-    }
-
-private:
-    tcp::socket& m_socket;
-    std::vector<std::uint8_t> m_buffer;
-    std::size_t m_begin = 0;  // the next frame starts here
-    std::size_t m_end = 0;    // bytes received up to here
-    zarn::ChecksumCounter m_receive;
-};
 
 asio::awaitable<bool> SendFrame(tcp::socket& socket, zarn::ChecksumCounter& send, std::uint32_t id,
                                 const std::uint8_t* payload, std::size_t size) {
@@ -105,7 +71,7 @@ asio::awaitable<void> ZarnClient(asio::io_context& io, std::uint16_t port, Total
     asio::error_code ec;
     co_await socket.async_connect(Loopback(port), redirect_error(use_awaitable, ec));
     zarn::ChecksumCounter send;
-    FrameReader reader(socket);
+    FrameReader reader(socket, kReceiveBuffer);
     if (ec || !co_await Hello(socket, send, reader) ||
         !co_await SendFrame(socket, send, zarn::FileListRequest, nullptr, 0)) {
         ++totals.failures;
@@ -189,7 +155,7 @@ asio::awaitable<void> IdleClient(asio::io_context& io, std::uint16_t port, std::
     asio::error_code ec;
     co_await socket->async_connect(Loopback(port), redirect_error(use_awaitable, ec));
     zarn::ChecksumCounter send;
-    FrameReader reader(*socket);
+    FrameReader reader(*socket, kReceiveBuffer);
     if (ec || !co_await Hello(*socket, send, reader)) {
         ++totals.failures;
     } else {

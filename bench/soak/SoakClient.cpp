@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/AsyncFrameReader.h"
 #include "files/ByteSum.h"
 #include "files/FileRecord.h"
 #include "net/FrameCodec.h"
@@ -43,6 +44,8 @@
 namespace {
 
 using asio::ip::tcp;
+using FrameReader = zarn::bench::AsyncFrameReader;
+constexpr std::size_t kReceiveBuffer = 1 << 17;
 using asio::redirect_error;
 using asio::use_awaitable;
 using Clock = std::chrono::steady_clock;
@@ -67,48 +70,6 @@ struct Connection {
     tcp::socket socket;
     asio::steady_timer timer;
     bool expired = false;
-};
-
-// Frames through the project's codec.
-class FrameReader {
-public:
-    explicit FrameReader(tcp::socket& socket) : m_socket(socket), m_buffer(1 << 17) {}
-
-    asio::awaitable<bool> Next(zarn::DecodedFrame& frame) {
-        for (;;) {
-            const auto result = zarn::DecodeFrame({m_buffer.data() + m_begin, m_end - m_begin}, m_receive);
-            if (result.status == zarn::DecodeStatus::Broken) co_return false;
-            if (result.status == zarn::DecodeStatus::Frame) {
-                frame = result.frame;
-                m_begin += frame.frameSize;
-                co_return true;
-            }
-            if (m_buffer.size() - m_end < zarn::kReceiveWindow) {
-                std::memmove(m_buffer.data(), m_buffer.data() + m_begin, m_end - m_begin);
-                m_end -= m_begin;
-                m_begin = 0;
-            }
-            asio::error_code ec;
-            const std::size_t got = co_await m_socket.async_read_some(
-                asio::buffer(m_buffer.data() + m_end, m_buffer.size() - m_end), redirect_error(use_awaitable, ec));
-            if (ec) {
-                m_error = ec;
-                co_return false;
-            }
-            m_end += got;
-        }
-    }
-
-    // Why the last Next failed: the receive error, or none for a broken frame.
-    const asio::error_code& Error() const { return m_error; }
-
-private:
-    tcp::socket& m_socket;
-    asio::error_code m_error;
-    std::vector<std::uint8_t> m_buffer;
-    std::size_t m_begin = 0;
-    std::size_t m_end = 0;
-    zarn::ChecksumCounter m_receive;
 };
 
 class FrameWriter {
@@ -228,7 +189,7 @@ asio::awaitable<void> Launcher(asio::io_context& io, std::uint16_t port, Clock::
     while (Clock::now() < end) {
         Connection connection(io);
         connection.Deadline(std::chrono::seconds(60));
-        FrameReader reader(connection.socket);
+        FrameReader reader(connection.socket, kReceiveBuffer);
         FrameWriter writer(connection.socket);
         std::vector<zarn::FileRecord> list;
         const char* failure = nullptr;
@@ -303,7 +264,7 @@ asio::awaitable<void> Garbage(asio::io_context& io, std::uint16_t port, Clock::t
     while (Clock::now() < end) {
         Connection connection(io);
         connection.Deadline(std::chrono::seconds(60));
-        FrameReader reader(connection.socket);
+        FrameReader reader(connection.socket, kReceiveBuffer);
         FrameWriter writer(connection.socket);
         std::vector<std::uint8_t> noise(1 + random() % 4000);
         for (auto& byte : noise) byte = static_cast<std::uint8_t>(random());
@@ -331,7 +292,7 @@ asio::awaitable<void> Stalled(asio::io_context& io, std::uint16_t port, Clock::t
     while (Clock::now() < end) {
         Connection connection(io);
         connection.Deadline(stall + std::chrono::seconds(60));
-        FrameReader reader(connection.socket);
+        FrameReader reader(connection.socket, kReceiveBuffer);
         FrameWriter writer(connection.socket);
         std::vector<zarn::FileRecord> list;
         // A small receive buffer, so that the largest file cannot hide in the kernel's buffers.
