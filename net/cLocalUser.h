@@ -60,8 +60,8 @@ public:
     static constexpr std::uint32_t kConnectTimeoutMs = 10000;
     // The most messages the queue holds: with that many untaken the worker stops
     // reading until the engine takes one, so a server that floods the launcher
-    // fills its own socket buffers instead of the launcher's memory. A whole
-    // file's chunks never wait here: the engine takes them as they come.
+    // fills its own socket buffers instead of the launcher's memory. An honest
+    // server meets it only while the engine lags 12 MiB of chunks behind.
     static constexpr std::size_t kMaxQueuedMessages = 1024;
 
 protected:
