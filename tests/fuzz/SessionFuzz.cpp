@@ -96,7 +96,14 @@ private:
     // Both ends of a new connection, through the io_context: a blocking
     // connect or accept would be cut short by the fuzzer's timer signal, and
     // after such a connect the listener holds a connection nobody owns.
+    //
+    // The client ends its input first, so its side of every connection waits a
+    // minute in TIME_WAIT: thousands of inputs a second would crowd the ports
+    // of one address, and each connect would search longer for a free one.
+    // Each connection comes from the next of many loopback addresses instead.
     tcp::socket Connect(tcp::socket& client) {
+        client.open(tcp::v4());
+        client.bind({asio::ip::address_v4((127u << 24) | (1u << 16) | (m_connectionsMade++ % 60000 + 1)), 0});
         tcp::socket served(asio::make_strand(m_io));
         asio::error_code acceptError;
         asio::error_code connectError;
@@ -165,6 +172,7 @@ private:
 
     test::TempDir m_folder;
     int m_written = 0;
+    std::uint32_t m_connectionsMade = 0;
     asio::io_context m_io{1};
     tcp::acceptor m_acceptor;
     server::ConnectionManager m_connections;
