@@ -35,6 +35,7 @@ int RunLauncherWindow(int& argc, char** argv, const LauncherOptions& options) {
     WindowOptions window;
     window.newsPage = QUrl(QString::fromStdString(options.news.empty() ? DefaultNewsPage() : options.news));
     window.screenshotPath = QString::fromStdString(options.screenshot);
+    window.verify = options.verify;
 
     CZarnLauncherApp::PrepareProcess();
     CZarnLauncherApp app(argc, argv);

@@ -91,6 +91,7 @@ CZarnLauncherDlg::CZarnLauncherDlg(WindowOptions options, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::FramelessWindowHint),
       m_options(std::move(options)),
       m_machine(*this, [this] { Wake(); }) {
+    if (m_options.verify) m_machine.SetInventoryMode(InventoryMode::Verify);
     // A top-level window of its own (not a transient dialog), so it gets a
     // taskbar entry; the title shows there only.
     setWindowTitle(QStringLiteral("ZARN"));

@@ -25,7 +25,7 @@ void PrintLine(std::FILE* stream, const std::u16string& text) {
 
 ConsoleFrontEnd::ConsoleFrontEnd() : m_progressBar(stderr, platform::StderrIsTerminal()) {}
 
-int ConsoleFrontEnd::Run() {
+int ConsoleFrontEnd::Run(InventoryMode mode) {
     SettleLanguage();
     // Should the signals not be watchable, they keep their default action:
     // the process ends at once, which safe writing survives too. Declared
@@ -33,7 +33,7 @@ int ConsoleFrontEnd::Run() {
     platform::IgnoreBrokenPipe();
     platform::StopSignalWatcher signals;
     signals.Start([this](int signal) { m_events.Push(ConsoleEvent::Signal(signal)); });
-    UpdateWorker worker(*this);
+    UpdateWorker worker(*this, mode);
     if (!worker.Begin()) {
         PrintLine(stderr, GetText(kTextUpdateFailed));
         return kExitUpdateFailed;
@@ -98,7 +98,7 @@ void ConsoleFrontEnd::PostDone() { m_events.Push(ConsoleEvent::Done()); }
 int RunConsoleLauncher(const LauncherOptions& options) {
     SetServerSettings(options.server);
     ConsoleFrontEnd console;
-    return console.Run();
+    return console.Run(options.verify ? InventoryMode::Verify : InventoryMode::Trusted);
 }
 
 }  // namespace zarn

@@ -16,6 +16,7 @@
 #include "app/ConsoleEventQueue.h"
 #include "app/ConsoleProgressBar.h"
 #include "app/LauncherOptions.h"
+#include "files/LocalInventory.h"
 #include "update/UpdateSink.h"
 
 namespace zarn {
@@ -31,8 +32,9 @@ public:
 
     // Settles the language, runs one update on a worker and starts the game;
     // returns the exit status. Call it before any other thread exists, so that
-    // only its signal watcher receives SIGINT and SIGTERM.
-    int Run();
+    // only its signal watcher receives SIGINT and SIGTERM. `mode` Verify reads
+    // every game file (--verify).
+    int Run(InventoryMode mode = InventoryMode::Trusted);
 
     // Called on the update worker; each only hands the news to Run's thread.
     void PostStatusText(std::u16string text) override;

@@ -45,6 +45,8 @@ ParsedLauncherOptions ParseLauncherOptions(const std::vector<std::string>& args)
             parsed.options.news = args[++i];
             if (!IsWebAddress(parsed.options.news))
                 return Invalid("--news " + parsed.options.news + ": expected an http:// or https:// address");
+        } else if (arg == "--verify") {
+            parsed.options.verify = true;
         } else if (arg == "--report") {
             parsed.options.report = true;
         } else if (arg == "--screenshot") {
@@ -61,7 +63,8 @@ std::string DefaultNewsPage() { return "http://" + std::string(build::kNewsHost)
 
 std::string LauncherUsage() {
     const ServerSettings defaults = DefaultServerSettings();
-    return "usage: zarn-launcher [--console] [--server HOST[:PORT]] [--news URL] [--report] [--screenshot FILE]\n"
+    return "usage: zarn-launcher [--console] [--server HOST[:PORT]] [--verify] [--news URL] [--report]\n"
+           "                    [--screenshot FILE]\n"
            "Run in the install folder (the folder that holds Game): brings every game file up to date\n"
            "from the update server, then starts Game/KoltGame.exe.\n"
            "  --console             no window: status lines on stdout, errors on stderr, a progress bar\n"
@@ -72,6 +75,8 @@ std::string LauncherUsage() {
            "  --server HOST[:PORT]  the update server (built in: " +
            defaults.host + ":" + std::to_string(defaults.port) +
            ")\n"
+           "  --verify              read every game file in full and repair whatever differs, instead of\n"
+           "                        trusting the sizes and times noted at the last start\n"
            "  --news URL            the window's news page (built in: " +
            DefaultNewsPage() +
            ")\n"

@@ -15,6 +15,7 @@ inline constexpr int kExitUsage = 64;
 struct LauncherOptions {
     bool console = false;   // --console: no window, texts on the terminal
     ServerSettings server;  // the build's defaults, or what --server HOST[:PORT] gave
+    bool verify = false;    // --verify: read every game file, trusting no stored state
     // The window only:
     std::string news;        // --news URL: this news page instead of the built-in one
     bool report = false;     // --report: how the window's start goes, as lines on stdout

@@ -21,16 +21,24 @@ constexpr std::size_t kReadSize = 256 * 1024;
 struct ScanContext {
     std::vector<FileRecord>& records;
     std::uint8_t* buffer;
+    ScanMemo* memo;
 };
 
 // The record of one file, or nothing when it cannot be opened or comes up
 // short of the size the folder listing gave. Anything that is not a regular
 // file (FIFO, socket, device) fails to open without blocking.
 std::optional<FileRecord> MakeRecord(const std::string& diskPath, std::u16string_view wirePath,
-                                     std::uint64_t listedSize, std::uint8_t* buffer) {
+                                     const platform::DirectoryEntry& entry, ScanContext& context) {
     FileRecord record;
-    record.size = static_cast<std::uint32_t>(listedSize);  // the low 32 bits
+    record.size = static_cast<std::uint32_t>(entry.size);  // the low 32 bits
     SetPath(record.path, wirePath);
+    if (context.memo != nullptr) {
+        if (const std::optional<std::uint32_t> known = context.memo->Known(wirePath, entry.stamp)) {
+            record.byteSum = *known;
+            return record;
+        }
+    }
+    std::uint8_t* const buffer = context.buffer;
     platform::InputFile file;
     if (!file.Open(diskPath)) return std::nullopt;
     std::uint32_t sum = 0;
@@ -42,6 +50,11 @@ std::optional<FileRecord> MakeRecord(const std::string& diskPath, std::u16string
         remaining -= n;
     }
     record.byteSum = sum;
+    // Remembered only when nothing moved while it was read: the same file
+    // (inode), and no change of content or size since the folder was listed.
+    platform::FileStamp after;
+    if (context.memo != nullptr && file.Stamp(after) && after == entry.stamp)
+        context.memo->Learned(wirePath, entry.stamp, sum);
     return record;
 }
 
@@ -71,7 +84,7 @@ void ScanFolder(const std::u16string& wirePath, const std::string& diskPath, Sca
         }
         if (entryWirePath.size() > kMaxPathUnits) continue;  // does not fit a record
         std::optional<FileRecord> record =
-            MakeRecord(entryDiskPath, entryWirePath, entry.size, context.buffer);
+            MakeRecord(entryDiskPath, entryWirePath, entry, context);
         if (!record) return;  // the rest of this folder goes unrecorded
         context.records.push_back(*record);
     }
@@ -79,13 +92,13 @@ void ScanFolder(const std::u16string& wirePath, const std::string& diskPath, Sca
 
 }  // namespace
 
-void ScanLocalFiles(std::u16string_view folder, std::vector<FileRecord>& records) {
+void ScanLocalFiles(std::u16string_view folder, std::vector<FileRecord>& records, ScanMemo* memo) {
     std::optional<std::string> diskPath = Utf16ToUtf8(folder);
     if (!diskPath) return;
     std::replace(diskPath->begin(), diskPath->end(), '\\', '/');
     const std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kReadSize]);
     if (!buffer) return;  // no file could be read
-    ScanContext context{records, buffer.get()};
+    ScanContext context{records, buffer.get(), memo};
     ScanFolder(std::u16string(folder), *diskPath, context);
 }
 

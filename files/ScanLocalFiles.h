@@ -2,12 +2,27 @@
 // sum) per regular file in a folder and all folders below it.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "files/FileRecord.h"
+#include "platform/FileStamp.h"
 
 namespace zarn {
+
+// Byte sums remembered from an earlier scan, so that a file whose stamp proves
+// it unchanged is not read again.
+class ScanMemo {
+public:
+    virtual ~ScanMemo() = default;
+    // The byte sum of the file at record path `path`, if it is known and the
+    // file's stamp (taken from the folder listing) proves it still holds.
+    virtual std::optional<std::uint32_t> Known(std::u16string_view path, const platform::FileStamp& stamp) = 0;
+    // A file was read whole, and its stamp was the same before and after.
+    virtual void Learned(std::u16string_view path, const platform::FileStamp& stamp, std::uint32_t byteSum) = 0;
+};
 
 // Appends a record for every regular file below `folder` (a record path such as
 // u"Game", also the folder's path relative to the working folder), in the order
@@ -17,6 +32,7 @@ namespace zarn {
 // folders go on. Symbolic links are never followed and get no record; names that
 // are not valid UTF-8 or hold a backslash, and paths too long for a record, are
 // passed over without ending the folder's scan.
-void ScanLocalFiles(std::u16string_view folder, std::vector<FileRecord>& records);
+// With a `memo`, files it knows are not read at all.
+void ScanLocalFiles(std::u16string_view folder, std::vector<FileRecord>& records, ScanMemo* memo = nullptr);
 
 }  // namespace zarn

@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "platform/StatStamp.h"
+
 namespace zarn::platform {
 
 struct DirectoryReader::State {
@@ -27,6 +29,16 @@ bool IsDotOrDotDot(const char* name) {
 }
 
 }  // namespace
+
+FileStamp StampOf(const struct stat& st) {
+    FileStamp stamp;
+    stamp.size = static_cast<std::uint64_t>(st.st_size);
+    stamp.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    stamp.changedNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+    stamp.inode = static_cast<std::uint64_t>(st.st_ino);
+    stamp.device = static_cast<std::uint64_t>(st.st_dev);
+    return stamp;
+}
 
 DirectoryReader::DirectoryReader() : m_state(std::make_unique<State>()) {}
 
@@ -56,6 +68,7 @@ bool DirectoryReader::Next(DirectoryEntry& entry) {
         entry.name = raw->d_name;
         entry.size = 0;
         entry.modifiedNs = 0;
+        entry.stamp = {};
         struct stat st {};
         if (::fstatat(::dirfd(m_state->dir), raw->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             // The entry vanished (or cannot be examined) since it was listed:
@@ -67,6 +80,7 @@ bool DirectoryReader::Next(DirectoryEntry& entry) {
         if (entry.kind == EntryKind::File) entry.size = static_cast<std::uint64_t>(st.st_size);
         entry.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
                            st.st_mtim.tv_nsec;
+        if (entry.kind == EntryKind::File) entry.stamp = StampOf(st);
         return true;
     }
 }

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/FileStamp.h"
+
 namespace zarn::platform {
 
 enum class EntryKind : std::uint8_t { File, Directory, SymbolicLink, Other };
@@ -15,6 +17,7 @@ struct DirectoryEntry {
     EntryKind kind = EntryKind::Other;
     std::uint64_t size = 0;      // for files
     std::int64_t modifiedNs = 0; // modification time, ns since the epoch
+    FileStamp stamp;             // for files: all that proves the content unchanged
 };
 
 // Lists one folder in the order the OS delivers, skipping "." and "..".

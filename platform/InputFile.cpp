@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/StatStamp.h"
+
 namespace zarn::platform {
 
 InputFile::~InputFile() { Close(); }
@@ -44,6 +46,13 @@ std::size_t InputFile::Read(void* buffer, std::size_t size) {
         }
     }
     return done;
+}
+
+bool InputFile::Stamp(FileStamp& stamp) const {
+    struct stat st {};
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0) return false;
+    stamp = StampOf(st);
+    return true;
 }
 
 void InputFile::Close() {

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/FileStamp.h"
+
 namespace zarn::platform {
 
 class InputFile {
@@ -17,6 +19,8 @@ public:
     // Reads up to `size` bytes, retrying short reads; fewer only at the end of
     // the file or on an error.
     std::size_t Read(void* buffer, std::size_t size);
+    // The open file's stamp as it is now. False when it cannot be had.
+    bool Stamp(FileStamp& stamp) const;
     void Close();
 
 private:

@@ -4,20 +4,19 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "files/ScanLocalFiles.h"
 #include "platform/Clock.h"
 #include "platform/DebugOutput.h"
 
 namespace zarn {
 namespace {
 
-std::vector<FileRecord> ScanGameFolder() {
+std::vector<FileRecord> ScanGameFolder(InventoryMode mode) {
     std::vector<FileRecord> local;
     const std::int64_t start = platform::MonotonicNs();
-    ScanLocalFiles(u"Game", local);
+    TakeInventory(u"Game", local, mode);
     const std::int64_t end = platform::MonotonicNs();
 
-    // The scan reads every local file whole; this line is how its cost is watched.
+    // The scan's cost (a full read with --verify or without a state) is watched by this line.
     char line[64];
     std::snprintf(line, sizeof line, "Time = %.3f ms\n", static_cast<double>(end - start) / 1000000.0);
     platform::DebugOutput(line);
@@ -26,8 +25,9 @@ std::vector<FileRecord> ScanGameFolder() {
 
 }  // namespace
 
-void PlanUpdate(const std::vector<FileRecord>& serverFiles, std::vector<FileRecord>& updateFiles) {
-    const std::vector<FileRecord> local = ScanGameFolder();
+void PlanUpdate(const std::vector<FileRecord>& serverFiles, std::vector<FileRecord>& updateFiles,
+                InventoryMode mode) {
+    const std::vector<FileRecord> local = ScanGameFolder(mode);
 
     // Path to the first local record with that path: only the first one decides,
     // as a walk of the local list from its start would find it.

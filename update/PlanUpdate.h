@@ -5,13 +5,16 @@
 #include <vector>
 
 #include "files/FileRecord.h"
+#include "files/LocalInventory.h"
 
 namespace zarn {
 
 // Scans the local folder "Game" (relative to the working folder), writes the
 // scan's duration as "Time = %.3f ms\n" to the debug output, and appends to
 // `updateFiles` a copy of each server entry that is not current locally. The
-// first local entry with the same path alone decides.
-void PlanUpdate(const std::vector<FileRecord>& serverFiles, std::vector<FileRecord>& updateFiles);
+// first local entry with the same path alone decides. The inventory trusts the
+// state it keeps beside "Game" unless `mode` asks to read every file.
+void PlanUpdate(const std::vector<FileRecord>& serverFiles, std::vector<FileRecord>& updateFiles,
+                InventoryMode mode = InventoryMode::Trusted);
 
 }  // namespace zarn

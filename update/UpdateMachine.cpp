@@ -151,7 +151,7 @@ void UpdateMachine::TakeListEntry(const NetMessage& message) {
 
 void UpdateMachine::FinishList() {
     PostStatus(kTextUpdatingFileInfo);
-    PlanUpdate(m_serverFiles, m_updateFiles);
+    PlanUpdate(m_serverFiles, m_updateFiles, m_inventoryMode);
     m_currentFile = 0;
     m_updateState.store(NextFile);
 }

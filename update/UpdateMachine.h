@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "files/FileRecord.h"
+#include "files/LocalInventory.h"
 #include "net/NetMessage.h"
 #include "update/UpdateSink.h"
 #include "update/UpdateState.h"
@@ -37,6 +38,8 @@ public:
     UpdateState State() const { return static_cast<UpdateState>(m_updateState.load()); }
     // The front end sets Connect just before it starts its worker.
     void SetState(UpdateState state) { m_updateState.store(state); }
+    // Before the run: whether the inventory may trust its stored state.
+    void SetInventoryMode(InventoryMode mode) { m_inventoryMode = mode; }
 
     // Status and error by text id, in the current language. PostError sets
     // Stopped before it posts.
@@ -81,6 +84,7 @@ private:
     // The connection this machine made; published as cLocalUser::Current while it lives.
     std::unique_ptr<cLocalUser> m_connection;
     bool m_endPosted = false;  // the run's one error or done went to the sink
+    InventoryMode m_inventoryMode = InventoryMode::Trusted;
 };
 
 }  // namespace zarn

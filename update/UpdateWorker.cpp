@@ -2,7 +2,9 @@
 
 namespace zarn {
 
-UpdateWorker::UpdateWorker(UpdateSink& sink) : m_machine(sink, [this] { Wake(); }) {}
+UpdateWorker::UpdateWorker(UpdateSink& sink, InventoryMode mode) : m_machine(sink, [this] { Wake(); }) {
+    m_machine.SetInventoryMode(mode);
+}
 
 // Stop before the machine goes: a step under way (an install, say) finishes first.
 UpdateWorker::~UpdateWorker() { Stop(); }
