@@ -122,6 +122,27 @@ def unpack_seeds():
     write("UnpackBzip2Fuzz", "cut-short", struct.pack("<IIB", len(data), sum(data), 0) + bz2.compress(data, 1)[:-9])
 
 
+def parallel_unpack_seeds():
+    # As for the unpacker, then one byte for the number of pool threads (taken
+    # modulo 4). Periodic data keeps several blocks of the smallest size in a
+    # few kilobytes; the last seed's byte values put the block magic into every
+    # block's symbol map, a false block start the decoder must see through.
+    false_magic = bytes([0x02, 0x11, 0x21, 0x03, 0x13, 0x23, 0x07, 0x14, 0x26, 0x09, 0x17, 0x27, 0x0f, 0x1a, 0x29,
+                         0x1d, 0x2b, 0x1e, 0x2c, 0x2f])
+    for name, data, level, threads in [("blocks", bytes(range(7, 256)) * 1700, 1, 2),
+                                       ("one-thread", bytes(range(7, 256)) * 900, 1, 1),
+                                       ("empty", b"", 9, 2), ("small", b"zarn " * 100, 1, 3),
+                                       ("false-magic", false_magic * 16000, 1, 2)]:
+        packed = bz2.compress(data, level)
+        write("ParallelBzip2Fuzz", name,
+              struct.pack("<IIBB", len(data), sum(data) & 0xFFFFFFFF, 0, threads) + packed)
+    data = bytes(range(7, 256)) * 1700
+    packed = bytearray(bz2.compress(data, 1))
+    packed[len(packed) // 2] ^= 0x20
+    write("ParallelBzip2Fuzz", "corrupt-middle", struct.pack("<IIBB", len(data), sum(data), 0, 2) + packed)
+    write("ParallelBzip2Fuzz", "refused", struct.pack("<IIBB", len(data), sum(data), 2, 2) + bz2.compress(data, 1))
+
+
 def server_path_seeds():
     for name, text in [("plain", "Game\\data\\a.dat"), ("dotdot", "Game\\..\\x"), ("absolute", "\\etc\\passwd"),
                        ("drive", "C:\\x"), ("slash", "Game/x"), ("unicode", "Game\\Ünïcödé\\файл.dat"),
@@ -136,4 +157,5 @@ if __name__ == "__main__":
     round_trip_seeds()
     session_seeds()
     unpack_seeds()
+    parallel_unpack_seeds()
     server_path_seeds()
