@@ -7,7 +7,7 @@
 
 #include "files/SafeFileWriter.h"
 #include "files/ServerPath.h"
-#include "update/UnpackBzip2.h"
+#include "update/ParallelBzip2.h"
 
 namespace zarn {
 namespace {
@@ -50,7 +50,7 @@ InstallResult InstallFile(const FileRecord& entry, std::span<const std::uint8_t>
         return writer.Write(piece.data(), piece.size());
     };
 
-    switch (UnpackBzip2(packed, entry.size, entry.byteSum, output)) {
+    switch (UnpackBzip2OnAllCores(packed, entry.size, entry.byteSum, output)) {
         case UnpackResult::Ok:
             break;
         case UnpackResult::OutputFailed:

@@ -60,15 +60,23 @@ void UpdateMachine::PostError(std::int32_t id) {
     // Stopped first: from here on Step does nothing, whatever the front end does.
     m_updateState.store(Stopped);
     m_packedData.reset();
+    if (m_installs) m_installs->Cancel();
     m_endPosted = true;
     m_sink.PostError(GetText(id));
 }
 
 bool UpdateMachine::StepUnguarded() {
     const std::int32_t state = m_updateState.load();
+    // A failed install ends the run as soon as it is known; it concerns a file
+    // that came before anything the connection may have lost.
+    if (state != Stopped && ReportInstallFailure()) return true;
     // From the file list on, a lost link ends the run before anything queued
     // is looked at: a file whose last chunks came before the loss is not installed.
     if ((state < Connect || state > WaitConnection) && LinkLost()) {
+        // Files received before the loss are installed first; should one of
+        // them fail, that earlier failure is the run's error.
+        if (m_installs && !m_installs->Idle()) return false;
+        if (ReportInstallFailure()) return true;
         PostError(kTextConnectionLost);
         return true;
     }
@@ -152,17 +160,22 @@ void UpdateMachine::TakeListEntry(const NetMessage& message) {
 void UpdateMachine::FinishList() {
     PostStatus(kTextUpdatingFileInfo);
     PlanUpdate(m_serverFiles, m_updateFiles, m_inventoryMode);
+    if (!m_updateFiles.empty()) m_installs = std::make_unique<InstallPipeline>(".", m_wakeWorker);
     m_currentFile = 0;
     m_updateState.store(NextFile);
 }
 
 bool UpdateMachine::StepNextFile() {
     if (static_cast<std::size_t>(m_currentFile) >= m_updateFiles.size()) {
+        if (m_installs && !m_installs->Idle()) return false;  // the last installs are under way
+        if (ReportInstallFailure()) return true;
         m_updateState.store(Stopped);
         m_endPosted = true;
         m_sink.PostDone();
         return true;
     }
+    // Packed data waiting for install is bounded: the next file waits for room.
+    if (!m_installs->HasRoom()) return false;
     RequestFile();
     return true;
 }
@@ -231,20 +244,16 @@ void UpdateMachine::TakeChunk(const NetMessage& message) {
 void UpdateMachine::InstallCurrentFile() {
     PostStatus(kTextApplyChanges);
     const FileRecord& entry = m_updateFiles[static_cast<std::size_t>(m_currentFile)];
-    const InstallResult result = InstallFile(entry, {m_packedData.get(), m_packedSize});
-    m_packedData.reset();
-    switch (result) {
-        case InstallResult::Installed:
-            m_updateState.store(NextFile);
-            ++m_currentFile;
-            break;
-        case InstallResult::BadData:
-            PostError(kTextInternalError4);
-            break;
-        case InstallResult::WriteFailed:
-            PostError(kTextUpdateFailed);
-            break;
-    }
+    m_installs->Hand(entry, std::move(m_packedData), m_packedSize);
+    m_updateState.store(NextFile);
+    ++m_currentFile;
+}
+
+bool UpdateMachine::ReportInstallFailure() {
+    const std::optional<InstallResult> failure = m_installs ? m_installs->Failure() : std::nullopt;
+    if (!failure) return false;
+    PostError(*failure == InstallResult::BadData ? kTextInternalError4 : kTextUpdateFailed);
+    return true;
 }
 
 void UpdateMachine::ReleaseConnection() {

@@ -13,6 +13,7 @@
 #include "files/FileRecord.h"
 #include "files/LocalInventory.h"
 #include "net/NetMessage.h"
+#include "update/InstallPipeline.h"
 #include "update/UpdateSink.h"
 #include "update/UpdateState.h"
 
@@ -67,6 +68,7 @@ private:
     void TakeFileSize(const NetMessage& message);
     void TakeChunk(const NetMessage& message);
     void InstallCurrentFile();
+    bool ReportInstallFailure();
     void ReleaseConnection();
 
     // The data of one run.
@@ -85,6 +87,9 @@ private:
     std::unique_ptr<cLocalUser> m_connection;
     bool m_endPosted = false;  // the run's one error or done went to the sink
     InventoryMode m_inventoryMode = InventoryMode::Trusted;
+    // Unpacks and writes received files while the next one downloads; made
+    // with the update list. Last, so that it stops first.
+    std::unique_ptr<InstallPipeline> m_installs;
 };
 
 }  // namespace zarn

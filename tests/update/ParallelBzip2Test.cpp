@@ -27,11 +27,12 @@ Bytes GameLikeData(std::size_t size, unsigned seed) {
     Bytes data(size);
     const char text[] = "mesh vertex normal texture weight ";
     for (std::size_t i = 0; i < size; ++i) {
-        switch ((i / 8192) % 4) {
+        switch ((i / 8192) % 8) {
             case 0: data[i] = static_cast<std::uint8_t>(text[i % 34]); break;
             case 1: data[i] = static_cast<std::uint8_t>(random()); break;
             case 2: data[i] = static_cast<std::uint8_t>(random() % 7); break;
-            default: data[i] = 0; break;
+            case 3: data[i] = 0; break;
+            default: data[i] = static_cast<std::uint8_t>(text[(i / 3) % 34] + i % 3); break;
         }
     }
     return data;
@@ -87,7 +88,7 @@ std::size_t Candidates(const Bytes& packed) {
 }
 
 TEST(ParallelBzip2Test, SameBytesAsLibbz2AtEveryBlockSize) {
-    const Bytes data = GameLikeData(1'500'000, 1);
+    const Bytes data = GameLikeData(1'100'000, 1);
     for (int level : {1, 5, 9}) {
         const Bytes packed = Compress(data, level);
         for (unsigned threads : {2u, 3u}) {

@@ -472,6 +472,11 @@ TEST_F(UpdateMachineTest, InstallFailuresEndTheRunWithTheirText) {
     ++longer.size;
     FileRecord otherSum = Entry(u"Game\\data\\x.dat", content);
     --otherSum.byteSum;
+    // Large enough to unpack on the pool, and found out only at its end, while
+    // the next file is already on its way.
+    const std::string large = GameData(1'500'000, 9);
+    FileRecord largeOtherSum = Entry(u"Game\\data\\x.dat", large);
+    --largeOtherSum.byteSum;
     struct Case {
         const char* what;
         FileRecord entry;
@@ -484,6 +489,7 @@ TEST_F(UpdateMachineTest, InstallFailuresEndTheRunWithTheirText) {
         {"corrupt data", Entry(u"Game\\data\\x.dat", content), corrupt, oldFile, kTextInternalError4},
         {"fewer bytes than listed", longer, packed, oldFile, kTextInternalError4},
         {"another byte sum than listed", otherSum, packed, oldFile, kTextInternalError4},
+        {"a large file's byte sum differs", largeOtherSum, Pack(large), oldFile, kTextInternalError4},
         {"a folder in the file's place", Entry(u"Game\\data\\x.dat", content), packed,
          [this] { m_dir.Write("install/Game/data/x.dat/old", "old"); }, kTextUpdateFailed},
         {"a linked folder pointing outside", Entry(u"Game\\data\\x.dat", content), packed,
@@ -499,16 +505,27 @@ TEST_F(UpdateMachineTest, InstallFailuresEndTheRunWithTheirText) {
         c.prepare();
         test::RecordingSink sink;
         std::atomic<int> requests{0};
+        // The next file is requested while the failing one installs, and may
+        // arrive whole before the failure is known: it is never installed.
         ScriptedServer server([&](ScriptedConnection& connection) {
-            ServeList(connection, {c.entry, Entry(u"Game\\next", "never fetched")});
+            ServeList(connection, {c.entry, Entry(u"Game\\next", "never installed")});
             EXPECT_TRUE(connection.AnswerFile(c.data));
+            if (!connection.ExpectFileRequest()) return;  // the run ended before it
+            ++requests;
+            connection.SendFileData(Pack("never installed"));
             ExpectNoMoreRequests(connection, requests);
         });
         UseServer(server.Port());
         EXPECT_EQ(Run(sink), Error(c.text));
         EXPECT_TRUE(server.WaitForScripts(1));
-        EXPECT_EQ(sink.Statuses().back(), Text(kTextApplyChanges));
-        EXPECT_EQ(requests.load(), 0);
+        // Today's order of lines; the next file's line only when it was requested.
+        std::vector<std::string> statuses{Text(kTextConnecting), Text(kTextConnected), Text(kTextUpdatingFileInfo),
+                                          UpdatingFile(1, 2), Text(kTextApplyChanges)};
+        if (requests.load() == 1) statuses.push_back(UpdatingFile(2, 2));
+        if (requests.load() == 1 && sink.Statuses().size() == statuses.size() + 1)
+            statuses.push_back(Text(kTextApplyChanges));
+        EXPECT_THAT(sink.Statuses(), ElementsAreArray(statuses));
+        EXPECT_LE(requests.load(), 1);
         EXPECT_EQ(ReadFile("Game/data/x.dat").value_or("old"), "old");
         EXPECT_EQ(ReadFile("Game/data/x.dat/old").value_or("old"), "old");
         EXPECT_FALSE(fs::exists("Game/next"));
