@@ -1,11 +1,14 @@
 // Times the local file inventory over a generated game folder of about 1 GiB
 // (1,000 files of 1 MiB and 10,000 small files) with a warm page cache, next
-// to `cat` of the same files and a naive 4096-byte fread loop.
+// to `cat` of the same files and a naive 4096-byte fread loop; then the
+// launcher's inventory with its state file: a start with nothing changed, and
+// --verify (every file read, the state written anew).
 //
 // Usage: ScanBench [folder]   (default /tmp/zarn-scan-bench; reused when complete)
 // Only files inside that folder are written; nothing is ever deleted.
 #include "files/FileRecord.h"
 #include "files/ScanLocalFiles.h"
+#include "files/LocalInventory.h"
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -102,6 +106,19 @@ double TimeScan(std::size_t expectedFiles) {
     return seconds;
 }
 
+double TimeInventory(zarn::InventoryMode mode, std::size_t expectedFiles, zarn::InventoryReport& report) {
+    std::vector<zarn::FileRecord> records;
+    records.reserve(expectedFiles);
+    const auto start = std::chrono::steady_clock::now();
+    zarn::TakeInventory(u"Game", records, mode, &report);
+    const double seconds = Seconds(start);
+    if (records.size() != expectedFiles) {
+        std::fprintf(stderr, "inventory found %zu files, expected %zu\n", records.size(), expectedFiles);
+        std::exit(1);
+    }
+    return seconds;
+}
+
 double TimeCat(const std::string& listFile) {
     const std::string command = "xargs -0 -a '" + listFile + "' cat > /dev/null";
     const auto start = std::chrono::steady_clock::now();
@@ -158,5 +175,24 @@ int main(int argc, char** argv) {
     std::printf("(b) cat > /dev/null      %8.0f MiB/s  (%.3f s)\n", mib / cat, cat);
     std::printf("(c) fread 4096 + loop    %8.0f MiB/s  (%.3f s)\n", mib / naive, naive);
     std::printf("a/b = %.2f  (goal >= 0.80)   [checksum %u]\n", cat / scan, sink);
+
+    // A state taken now vouches only for files older than the scan's clock
+    // margin: a freshly generated tree must age a moment first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    zarn::InventoryReport report;
+    double verify = 1e9, noop = 1e9;
+    for (int r = 0; r < kRepeats; ++r) {
+        verify = std::min(verify, TimeInventory(zarn::InventoryMode::Verify, tree.files.size(), report));
+        if (!report.stateWritten) std::fprintf(stderr, "--verify wrote no state\n");
+        for (int n = 0; n < 3; ++n) {
+            noop = std::min(noop, TimeInventory(zarn::InventoryMode::Trusted, tree.files.size(), report));
+            if (report.filesRead != 0) std::fprintf(stderr, "a no-op start read %zu files\n", report.filesRead);
+        }
+    }
+    std::printf("(d) inventory --verify   %8.0f MiB/s  (%.3f s, every file read, state written)\n", mib / verify, verify);
+    std::printf("(e) inventory, no change %8.4f s      (%zu files trusted from the state, none read)\n", noop,
+                report.filesTrusted);
+    std::printf("a/e = %.0fx  (goal >= 20x faster than the full read)   d/a = %.2f  (--verify as the full read)\n",
+                scan / noop, verify / scan);
     return 0;
 }

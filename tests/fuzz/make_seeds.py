@@ -129,14 +129,14 @@ def parallel_unpack_seeds():
     # block's symbol map, a false block start the decoder must see through.
     false_magic = bytes([0x02, 0x11, 0x21, 0x03, 0x13, 0x23, 0x07, 0x14, 0x26, 0x09, 0x17, 0x27, 0x0f, 0x1a, 0x29,
                          0x1d, 0x2b, 0x1e, 0x2c, 0x2f])
-    for name, data, level, threads in [("blocks", bytes(range(7, 256)) * 1700, 1, 2),
-                                       ("one-thread", bytes(range(7, 256)) * 900, 1, 1),
+    for name, data, level, threads in [("blocks", bytes(range(7, 256)) * 850, 1, 2),
+                                       ("one-thread", bytes(range(7, 256)) * 450, 1, 1),
                                        ("empty", b"", 9, 2), ("small", b"zarn " * 100, 1, 3),
-                                       ("false-magic", false_magic * 16000, 1, 2)]:
+                                       ("false-magic", false_magic * 11000, 1, 2)]:
         packed = bz2.compress(data, level)
         write("ParallelBzip2Fuzz", name,
               struct.pack("<IIBB", len(data), sum(data) & 0xFFFFFFFF, 0, threads) + packed)
-    data = bytes(range(7, 256)) * 1700
+    data = bytes(range(7, 256)) * 850
     packed = bytearray(bz2.compress(data, 1))
     packed[len(packed) // 2] ^= 0x20
     write("ParallelBzip2Fuzz", "corrupt-middle", struct.pack("<IIBB", len(data), sum(data), 0, 2) + packed)
