@@ -115,7 +115,10 @@ void TakeInventory(std::u16string_view folder, std::vector<FileRecord>& records,
     done.filesRead = records.size() - before - memo.Trusted();
     // Nothing read and nothing gone: the stored state says exactly this already.
     const bool unchanged = old && done.filesRead == 0 && memo.Next().entries.size() == old->entries.size();
-    if (where && !unchanged) {
+    // No folder and no earlier state: nothing to remember, and no file is left
+    // in a folder that holds no game.
+    const bool nothing = !old && records.size() == before;
+    if (where && !unchanged && !nothing) {
         memo.Next().scanStartNs = scanStartNs - kClockMarginNs;
         done.stateWritten = StoreState(*where, memo.Next());
     }
