@@ -19,8 +19,10 @@
 
 #include "files/ByteSum.h"
 #include "files/FileRecord.h"
+#include "files/InventoryState.h"
 #include "files/SafeFileWriter.h"
 #include "net/Protocol.h"
+#include "platform/Directory.h"
 #include "platform/Socket.h"
 #include "tests/app/RecordingGame.h"
 #include "tests/support/LauncherProcess.h"
@@ -132,6 +134,61 @@ TEST_F(ConsoleLauncherTest, FreshInstallStartsTheGameAndASecondRunFindsEverythin
     ASSERT_EQ(RunLauncher(m_server.Port()), 0) << m_launcher.Stderr();
     EXPECT_EQ(StdoutLines(), (Lines{kConnecting, kConnected, kUpdatingInfo}));
     EXPECT_TRUE(test::ReadGameLaunchRecord(game, record));
+}
+
+// A start trusts the sums that the state beside Game vouches for; --verify
+// reads every file and repairs one whose bytes went bad behind unchanged stamps
+// (simulated by a state that vouches for the good sum over damaged bytes).
+TEST_F(ConsoleLauncherTest, VerifyRepairsWhatTheStateVouchedFor) {
+    const std::string good = test::RandomBytes(20000, 2);
+    m_published.Write("Game/KoltGame.exe", test::kRecordingGameScript);
+    m_published.Write("Game/data.bin", good);
+    m_install.Write("Game/lang.sav", kEnglish);
+    StartServer();
+    ASSERT_EQ(RunLauncher(m_server.Port()), 0) << m_launcher.Stderr();
+    // The state is taken before the installs: the next start notes the new files.
+    ASSERT_EQ(RunLauncher(m_server.Port()), 0) << m_launcher.Stderr();
+
+    const fs::path game = m_install.Path() / "Game";
+    const fs::path stateFile = m_install.Path() / "Game.zarn-state";
+    std::string bad = good;
+    bad[100] ^= 0x55;
+    m_install.Write("Game/data.bin", bad);
+    const std::string bytes = test::ReadWholeFile(stateFile);
+    auto state = ParseInventoryState({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    ASSERT_TRUE(state.has_value());
+    platform::DirectoryReader reader;
+    ASSERT_TRUE(reader.Open(game.string()));
+    platform::DirectoryEntry entry;
+    bool found = false;
+    while (reader.Next(entry)) {
+        if (entry.name != "data.bin") continue;
+        for (InventoryEntry& stored : state->entries) {
+            if (stored.path != u"Game\\data.bin") continue;
+            stored.stamp = entry.stamp;
+            stored.byteSum = AddBytes(0, reinterpret_cast<const std::uint8_t*>(good.data()), good.size());
+            found = true;
+        }
+    }
+    ASSERT_TRUE(found);
+    // Taken "later" than every file's times, so nothing counts as racily clean.
+    state->scanStartNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             (std::chrono::system_clock::now() + std::chrono::hours(1)).time_since_epoch())
+                             .count();
+    const std::vector<std::uint8_t> encoded = EncodeInventoryState(*state);
+    m_install.Write("Game.zarn-state", {reinterpret_cast<const char*>(encoded.data()), encoded.size()});
+    fs::last_write_time(stateFile, fs::file_time_type::clock::now() + std::chrono::hours(1));
+
+    fs::remove(game / "launch.txt");
+    ASSERT_EQ(RunLauncher(m_server.Port()), 0) << m_launcher.Stderr();
+    EXPECT_EQ(StdoutLines(), (Lines{kConnecting, kConnected, kUpdatingInfo}));
+    EXPECT_EQ(test::ReadWholeFile(game / "data.bin"), bad);
+
+    std::vector<std::string> args = ConsoleArgs(m_server.Port());
+    args.push_back("--verify");
+    ASSERT_EQ(m_launcher.Run(args, m_install.Path()), 0) << m_launcher.Stderr();
+    EXPECT_EQ(StdoutLines(), EnglishLinesForUpdate(1));
+    EXPECT_EQ(test::ReadWholeFile(game / "data.bin"), good);
 }
 
 TEST_F(ConsoleLauncherTest, NoServerGivesTheErrorInTheLanguageOfLangSav) {
