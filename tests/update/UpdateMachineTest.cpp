@@ -411,6 +411,7 @@ TEST_F(UpdateMachineTest, UnsafePathsEndTheRunBeforeAnyDownload) {
         u"",           u"..",          u"..\\x",      u"Game\\..\\..\\x", u"Game\\.\\x", u".",
         u"\\x",        u"\\\\host\\x", u"/etc/x",     u"Game/x",          u"C:\\x",     u"C:x",
         u"Game\\a:b",  u"Game\\\\x",   u"Game\\x\\",  u"Game\\\x01x",     u"Game\\\xd800x",
+        u"Game\\CON",  u"Game\\nul.txt", u"Game\\x.",   u"Game\\x ",       u"GAME\\GOOD",
     };
     std::vector<FileRecord> entries;
     for (const std::u16string& bad : badPaths) {
