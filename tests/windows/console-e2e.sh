@@ -69,4 +69,38 @@ if grep -q 'Updating file' "$work/out.txt"; then fail "second run downloaded aga
 for _ in $(seq 100); do [ -f "$work/install/Game/launch.txt" ] && break; sleep 0.1; done
 [ -f "$work/install/Game/launch.txt" ] || fail "the game was not started on the second run"
 stop_server
-echo "console launcher under Wine: install, start and no-op run passed"
+
+# Hostile lists: a path that climbs out of the install folder, a device name,
+# a trailing dot, a second name for one file. Each ends the run with the
+# numbered error before anything is requested or written.
+hostile=$(dirname "$0")/hostile-server.py
+hostile_run() {  # paths of the list...
+  rm -rf "$work/hostile"
+  mkdir -p "$work/hostile/install/Game"
+  printf '\0\0\0\0' >"$work/hostile/install/Game/lang.sav"
+  python3 "$hostile" "$@" >"$work/server.out" 2>"$work/server.log" &
+  server_pid=$!
+  port=""
+  for _ in $(seq 100); do
+    port=$(sed -n 's/^listening on 127.0.0.1:\([0-9]*\)$/\1/p' "$work/server.out")
+    [ -n "$port" ] && break
+    sleep 0.1
+  done
+  [ -n "$port" ] || fail "the hostile server did not start"
+  run_launcher "$work/hostile/install"
+  wait "$server_pid" || true
+  server_pid=""
+}
+# The harness itself: a good list gets its file requested.
+hostile_run 'Game\version.ini'
+grep -q '^request 65007' "$work/server.out" || fail "a good list got no request"
+for bad in '..\outside.txt' 'Game\CON' 'Game\data\nul.txt' 'Game\x.' 'GAME\VERSION.INI'; do
+  hostile_run 'Game\version.ini' "$bad"
+  [ "$status" -eq 1 ] || fail "list with '$bad': exit status $status"
+  grep -q 'Internal update error 1' "$work/err.txt" || fail "list with '$bad': no numbered error"
+  grep -q '^request' "$work/server.out" && fail "list with '$bad': the launcher asked for a file"
+  (cd "$work/hostile" && find . -mindepth 1 | sort) >"$work/left.txt"
+  printf '%s\n' ./install ./install/Game ./install/Game/lang.sav | diff - "$work/left.txt" ||
+    fail "list with '$bad': something was written"
+done
+echo "console launcher under Wine: install, start, no-op run and hostile lists passed"
