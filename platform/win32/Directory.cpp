@@ -69,7 +69,7 @@ bool DirectoryReader::Next(DirectoryEntry& entry) {
         // A name that is not valid UTF-16 cannot be a name of the server's
         // list: it is reported as something that is neither file nor folder.
         if (!win32::ToUtf8(data.cFileName, entry.name)) {
-            entry.name = "?";
+            entry.name.assign(1, '?');  // (GCC 12 warns wrongly about assigning a literal here)
             entry.kind = EntryKind::Other;
             entry.size = 0;
             entry.modifiedNs = 0;

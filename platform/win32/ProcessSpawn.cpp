@@ -70,9 +70,6 @@ bool SpawnProgram(const std::string& program, const std::vector<std::string>& ar
         errorCode = static_cast<std::uint32_t>(::GetLastError());
         return false;
     }
-    // A windowed game gets up to 5 s to show itself before we go; a console
-    // program returns from this at once.
-    ::WaitForInputIdle(process.hProcess, 5000);
     ::CloseHandle(process.hThread);
     ::CloseHandle(process.hProcess);
     errorCode = 0;
