@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # The Windows console launcher under Wine against the real Linux update server
-# on 127.0.0.1: a fresh install folder gets every file of a published game (a
-# file with a non-ASCII name among them), the recording KoltGame.exe starts in
-# Game with the launch number, and a second run downloads nothing. Then a list
-# with a traversal path and a reserved device name ends in the numbered error
-# with nothing written outside Game.
+# on 127.0.0.1: a fresh install folder (with a non-ASCII name) gets every file
+# of a published game (a non-ASCII name among them too), the recording
+# KoltGame.exe starts in Game with the launch number, and a second run
+# downloads nothing. Then hostile lists (a traversal path, device names, a
+# trailing dot, a name differing only in case) end in the numbered error with
+# nothing written.
 # Usage: console-e2e.sh SERVER LAUNCHER_EXE GAME_EXE WORK_FOLDER
 set -euo pipefail
 server=$1 launcher=$2 game=$3 work=$4
 command -v wine >/dev/null || { echo "wine is missing" >&2; exit 1; }
 
 rm -rf "$work"
-mkdir -p "$work/published/Game/data" "$work/published/Game/карты" "$work/install"
+mkdir -p "$work/published/Game/data" "$work/published/Game/карты" "$work/установка"
 cp "$game" "$work/published/Game/KoltGame.exe"
 echo "version 1" >"$work/published/Game/version.ini"
 head -c 100000 /dev/urandom >"$work/published/Game/data/sounds.bin"
@@ -41,33 +42,33 @@ run_launcher() {  # folder; sets status
 
 start_server "$work/published"
 # The player's language file (English), which the server's list does not hold.
-mkdir -p "$work/install/Game"
-printf '\0\0\0\0' >"$work/install/Game/lang.sav"
+mkdir -p "$work/установка/Game"
+printf '\0\0\0\0' >"$work/установка/Game/lang.sav"
 
 # First run: everything is installed and the game starts.
-run_launcher "$work/install"
+run_launcher "$work/установка"
 [ "$status" -eq 0 ] || fail "first run exit status $status"
 (cd "$work/published" && find Game -type f | sort) >"$work/want.txt"
-(cd "$work/install" && find Game -type f ! -name launch.txt ! -name lang.sav | sort) >"$work/have.txt"
+(cd "$work/установка" && find Game -type f ! -name launch.txt ! -name lang.sav | sort) >"$work/have.txt"
 diff "$work/want.txt" "$work/have.txt" || fail "installed files differ from the published list"
 while read -r file; do
-  cmp -s "$work/published/$file" "$work/install/$file" || fail "content of $file differs"
+  cmp -s "$work/published/$file" "$work/установка/$file" || fail "content of $file differs"
 done <"$work/want.txt"
-for _ in $(seq 100); do [ -f "$work/install/Game/launch.txt" ] && break; sleep 0.1; done
-[ -f "$work/install/Game/launch.txt" ] || fail "the game was not started"
-mapfile -t record <"$work/install/Game/launch.txt"
+for _ in $(seq 100); do [ -f "$work/установка/Game/launch.txt" ] && break; sleep 0.1; done
+[ -f "$work/установка/Game/launch.txt" ] || fail "the game was not started"
+mapfile -t record <"$work/установка/Game/launch.txt"
 [ "${record[0]}" = 1 ] || fail "game got ${record[0]} arguments"
 [[ "${record[1]}" =~ ^1[0-9]{13}$ ]] || fail "launch number '${record[1]}'"
-[[ "${record[2]}" =~ [\\/]install[\\/]Game$ ]] || fail "game working folder '${record[2]}'"
+[[ "${record[2]}" =~ [\\/]установка[\\/]Game$ ]] || fail "game working folder '${record[2]}'"
 grep -q 'Updating file' "$work/out.txt" || fail "first run reported no download"
 
 # Second run: nothing to download, the game starts again.
-rm "$work/install/Game/launch.txt"
-run_launcher "$work/install"
+rm "$work/установка/Game/launch.txt"
+run_launcher "$work/установка"
 [ "$status" -eq 0 ] || fail "second run exit status $status"
 if grep -q 'Updating file' "$work/out.txt"; then fail "second run downloaded again"; fi
-for _ in $(seq 100); do [ -f "$work/install/Game/launch.txt" ] && break; sleep 0.1; done
-[ -f "$work/install/Game/launch.txt" ] || fail "the game was not started on the second run"
+for _ in $(seq 100); do [ -f "$work/установка/Game/launch.txt" ] && break; sleep 0.1; done
+[ -f "$work/установка/Game/launch.txt" ] || fail "the game was not started on the second run"
 stop_server
 
 # Hostile lists: a path that climbs out of the install folder, a device name,
