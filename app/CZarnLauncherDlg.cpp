@@ -181,12 +181,14 @@ void CZarnLauncherDlg::Step() {
     if (!m_machine.Step()) RestAfterThisStep(UpdateMachine::kIdleRestMs);
 }
 
-void CZarnLauncherDlg::PostStatusText(std::u16string text) {
-    Post(new UpdateTextEvent(kUpdateStatusEvent, std::make_unique<std::u16string>(std::move(text))));
+// The texts are made on the worker, in the language settled before it started.
+void CZarnLauncherDlg::PostStatus(TextId id, std::int32_t fileNumber, std::uint32_t fileCount) {
+    Post(new UpdateTextEvent(kUpdateStatusEvent,
+                             std::make_unique<std::u16string>(StatusText(id, fileNumber, fileCount))));
 }
 
-void CZarnLauncherDlg::PostError(std::u16string text) {
-    Post(new UpdateTextEvent(kUpdateErrorEvent, std::make_unique<std::u16string>(std::move(text))));
+void CZarnLauncherDlg::PostError(TextId id) {
+    Post(new UpdateTextEvent(kUpdateErrorEvent, std::make_unique<std::u16string>(GetText(id))));
 }
 
 void CZarnLauncherDlg::PostProgress(std::uint32_t packedSize, std::int32_t chunkCount) {

@@ -42,8 +42,8 @@ public:
     bool OnInitDialog();
 
     // UpdateSink: called on the worker thread; each posts one event and returns.
-    void PostStatusText(std::u16string text) override;
-    void PostError(std::u16string text) override;
+    void PostStatus(TextId id, std::int32_t fileNumber, std::uint32_t fileCount) override;
+    void PostError(TextId id) override;
     void PostProgress(std::uint32_t packedSize, std::int32_t chunkCount) override;
     void PostDone() override;
 

@@ -81,13 +81,11 @@ int ConsoleFrontEnd::StartTheGame() {
     return kExitGameNotStarted;
 }
 
-void ConsoleFrontEnd::PostStatusText(std::u16string text) {
-    m_events.Push(ConsoleEvent::Status(std::move(text)));
+void ConsoleFrontEnd::PostStatus(TextId id, std::int32_t fileNumber, std::uint32_t fileCount) {
+    m_events.Push(ConsoleEvent::Status(StatusText(id, fileNumber, fileCount)));
 }
 
-void ConsoleFrontEnd::PostError(std::u16string text) {
-    m_events.Push(ConsoleEvent::Error(std::move(text)));
-}
+void ConsoleFrontEnd::PostError(TextId id) { m_events.Push(ConsoleEvent::Error(GetText(id))); }
 
 void ConsoleFrontEnd::PostProgress(std::uint32_t packedSize, std::int32_t chunkCount) {
     m_events.Push(ConsoleEvent::Progress(packedSize, chunkCount));

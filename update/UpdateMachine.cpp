@@ -4,11 +4,9 @@
 #include <new>
 #include <span>
 
-#include "app/Texts.h"
 #include "files/ServerPath.h"
 #include "net/Protocol.h"
 #include "net/cLocalUser.h"
-#include "update/FormatCounts.h"
 #include "update/InstallFile.h"
 #include "update/PlanUpdate.h"
 
@@ -54,14 +52,14 @@ void UpdateMachine::EndAfterException() noexcept {
     }
 }
 
-void UpdateMachine::PostStatus(std::int32_t id) { m_sink.PostStatusText(GetText(id)); }
+void UpdateMachine::PostStatus(TextId id) { m_sink.PostStatus(id, 0, 0); }
 
-void UpdateMachine::PostError(std::int32_t id) {
+void UpdateMachine::PostError(TextId id) {
     // Stopped first: from here on Step does nothing, whatever the front end does.
     m_updateState.store(Stopped);
     m_packedData.reset();
     m_endPosted = true;
-    m_sink.PostError(GetText(id));
+    m_sink.PostError(id);
 }
 
 bool UpdateMachine::StepUnguarded() {
@@ -169,7 +167,7 @@ bool UpdateMachine::StepNextFile() {
 
 void UpdateMachine::RequestFile() {
     const auto count = static_cast<std::uint32_t>(m_updateFiles.size());
-    m_sink.PostStatusText(FormatCounts(GetText(kTextUpdatingFile), {m_currentFile + 1, count}));
+    m_sink.PostStatus(kTextUpdatingFile, m_currentFile + 1, count);
 
     std::uint8_t path[kPathFieldSize];
     EncodePath(m_updateFiles[static_cast<std::size_t>(m_currentFile)].path, std::span<std::uint8_t, kPathFieldSize>(path));

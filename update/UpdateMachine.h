@@ -13,6 +13,7 @@
 #include "files/FileRecord.h"
 #include "net/NetMessage.h"
 #include "update/UpdateSink.h"
+#include "update/TextId.h"
 #include "update/UpdateState.h"
 
 namespace zarn {
@@ -38,10 +39,10 @@ public:
     // The front end sets Connect just before it starts its worker.
     void SetState(UpdateState state) { m_updateState.store(state); }
 
-    // Status and error by text id, in the current language. PostError sets
-    // Stopped before it posts.
-    void PostStatus(std::int32_t id);
-    void PostError(std::int32_t id);
+    // Status and error by text id; the front end picks the language. PostError
+    // sets Stopped before it posts.
+    void PostStatus(TextId id);
+    void PostError(TextId id);
 
     // How long the owner's worker may rest after an idle step before looking
     // again even without a wake-up.

@@ -48,7 +48,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t kChunk = static_cast<std::uint32_t>(kChunkSize);
 
-std::string Text(std::int32_t id) { return Utf16ToUtf8(GetText(id)).value_or("?"); }
+// What the recording sink keeps: the English text.
+std::string Text(std::int32_t id) { return Utf16ToUtf8(GetText(id, kEnglish)).value_or("?"); }
 std::string Error(std::int32_t id) { return "error: " + Text(id); }
 
 std::string UpdatingFile(int current, int count) {
@@ -155,7 +156,6 @@ void ExpectNoMoreRequests(ScriptedConnection& connection, std::atomic<int>& requ
 class UpdateMachineTest : public ::testing::Test {
 protected:
     UpdateMachineTest() { fs::create_directories(m_outside); }
-    ~UpdateMachineTest() override { g_language.store(m_language); }
 
     static void UseServer(std::uint16_t port) {
         ServerSettings settings = DefaultServerSettings();
@@ -182,7 +182,6 @@ protected:
         return outcome;
     }
 
-    const std::int32_t m_language = g_language.exchange(kEnglish);
     test::TempDir m_dir;
     fs::path m_install = m_dir.Path() / "install";
     fs::path m_outside = m_dir.Path() / "outside";
