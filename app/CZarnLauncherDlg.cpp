@@ -24,6 +24,7 @@
 #include "app/Texts.h"
 #include "app/ThreadHandOff.h"
 #include "app/UpdateEvents.h"
+#include "net/cLocalUser.h"
 
 namespace zarn {
 namespace {
@@ -90,7 +91,7 @@ QLabel {
 CZarnLauncherDlg::CZarnLauncherDlg(WindowOptions options, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::FramelessWindowHint),
       m_options(std::move(options)),
-      m_machine(*this, [this] { Wake(); }) {
+      m_machine(*this, [this] { Wake(); }, {TcpConnectionFactory(), "."}) {
     // A top-level window of its own (not a transient dialog), so it gets a
     // taskbar entry; the title shows there only.
     setWindowTitle(QStringLiteral("ZARN"));
@@ -160,7 +161,7 @@ bool CZarnLauncherDlg::OnInitDialog() {
     // thread busy for the best part of a second: it waits until the window
     // has been painted once, and the update does not wait for it at all.
     m_newsRequested = true;
-    m_machine.SetState(Connect);
+    m_machine.SetState(UpdateState::Connect);
     SetStepInterval(0);
     return Start();
 }

@@ -7,6 +7,7 @@
 #include "app/Texts.h"
 #include "files/WirePath.h"
 #include "net/ServerSettings.h"
+#include "net/cLocalUser.h"
 #include "platform/HostProcess.h"
 #include "platform/StopSignals.h"
 #include "update/UpdateWorker.h"
@@ -33,7 +34,8 @@ int ConsoleFrontEnd::Run() {
     platform::IgnoreBrokenPipe();
     platform::StopSignalWatcher signals;
     signals.Start([this](int signal) { m_events.Push(ConsoleEvent::Signal(signal)); });
-    UpdateWorker worker(*this);
+    // The install folder is the working folder.
+    UpdateWorker worker(*this, {TcpConnectionFactory(), "."});
     if (!worker.Begin()) {
         PrintLine(stderr, GetText(kTextUpdateFailed));
         return kExitUpdateFailed;

@@ -2,13 +2,14 @@
 
 namespace zarn {
 
-UpdateWorker::UpdateWorker(UpdateSink& sink) : m_machine(sink, [this] { Wake(); }) {}
+UpdateWorker::UpdateWorker(UpdateSink& sink, UpdateSetup setup)
+    : m_machine(sink, [this] { Wake(); }, std::move(setup)) {}
 
 // Stop before the machine goes: a step under way (an install, say) finishes first.
 UpdateWorker::~UpdateWorker() { Stop(); }
 
 bool UpdateWorker::Begin() {
-    m_machine.SetState(Connect);
+    m_machine.SetState(UpdateState::Connect);
     SetStepInterval(0);
     return Start();
 }

@@ -10,7 +10,7 @@ namespace zarn {
 
 class UpdateWorker : public ThreadManager {
 public:
-    explicit UpdateWorker(UpdateSink& sink);
+    UpdateWorker(UpdateSink& sink, UpdateSetup setup);
     // Stops the worker (a file being installed is finished first), then releases the engine.
     ~UpdateWorker() override;
 
