@@ -15,6 +15,7 @@ bool UpdateWorker::Begin() {
 }
 
 void UpdateWorker::Step() {
+    m_steps.fetch_add(1);
     // Nothing to do means waiting for the server: rest until the connection
     // queues a message or its link changes, so waiting costs no CPU.
     if (!m_machine.Step()) RestAfterThisStep(UpdateMachine::kIdleRestMs);
