@@ -175,7 +175,12 @@ void Session::End(const std::string& reason) {
 }
 
 asio::awaitable<void> Session::Serve() {
-    if (m_limits.proxyProtocol && !co_await ReadProxyHeader()) co_return;
+    // Two statements: GCC 12 frees a conditional operator's awaitable twice.
+    if (m_limits.proxyProtocol) {
+        if (!co_await ReadProxyHeader()) co_return;
+    } else if (!co_await RefuseProxyHeader()) {
+        co_return;
+    }
     if (!co_await Handshake()) co_return;
     for (;;) {
         SetDeadline(m_limits.idleTimeout, "idle for " + Seconds(m_limits.idleTimeout));
@@ -221,6 +226,23 @@ asio::awaitable<bool> Session::ReadProxyHeader() {
             co_return false;
         }
     }
+}
+
+asio::awaitable<bool> Session::RefuseProxyHeader() {
+    // A look at the first bytes without taking them: the frame reader gets them all.
+    std::array<std::uint8_t, kProxySignature.size()> first;
+    asio::error_code ec;
+    const std::size_t got = co_await m_socket.async_receive(asio::buffer(first), asio::socket_base::message_peek,
+                                                            redirect_error(use_awaitable, ec));
+    if (ec) {
+        End(ec == asio::error::eof ? "peer closed the connection" : "receive failed: " + ec.message());
+        co_return false;
+    }
+    if (got == first.size() && first == kProxySignature) {
+        End("bad frame: a PROXY header, but the server runs without --proxy-protocol");
+        co_return false;
+    }
+    co_return true;
 }
 
 asio::awaitable<bool> Session::Handshake() {

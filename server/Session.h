@@ -61,6 +61,10 @@ private:
     // Reads the PROXY header and nothing after it; the player's address then
     // stands for the connection's peer.
     asio::awaitable<bool> ReadProxyHeader();
+    // Without --proxy-protocol: a connection that opens with a PROXY header
+    // (a balancer set up for it) is bad input, and says so at once instead of
+    // leaving the frame reader waiting for a frame that long.
+    asio::awaitable<bool> RefuseProxyHeader();
     asio::awaitable<bool> Handshake();
     asio::awaitable<std::optional<DecodedFrame>> NextFrame();
     void Consume(std::size_t frameSize);
