@@ -111,11 +111,9 @@ bool Server::PrepareServeFolder() {
     return true;
 }
 
-CatalogPtr Server::PublishSnapshot(bool first) {
-    PublishSummary summary;
+CatalogPtr Server::PublishSnapshot(bool first, PublishSummary& summary) {
     CatalogPtr catalog = Publish(m_publish, m_stop.get_token(), summary);
     if (!catalog) return nullptr;
-    LogSummary(first ? "published" : "published again", summary);
     const SnapshotStore store(m_publish.cache);
     const Snapshot snapshot = SnapshotStore::FromCatalog(*catalog, UnixMillis());
     std::string error;
@@ -152,14 +150,15 @@ CatalogPtr Server::LoadCurrentSnapshot(bool quiet) {
         return nullptr;
     }
     m_failedSnapshot.clear();
-    LogInfo("serving snapshot " + *id + " (" + std::to_string(catalog->Entries().size()) + " files)");
     return catalog;
 }
 
 int Server::RunPublish() {
     if (!PrepareFolders()) return 1;
     LogInfo("publishing " + m_publish.root.string() + " into " + m_publish.cache.string());
-    const CatalogPtr catalog = PublishSnapshot(true);
+    PublishSummary summary;
+    const CatalogPtr catalog = PublishSnapshot(true, summary);
+    if (catalog) LogSummary("published", summary);
     if (!catalog || catalog->SnapshotId().empty()) return 1;
     std::printf("published snapshot %s\n", catalog->SnapshotId().c_str());
     std::fflush(stdout);
@@ -205,11 +204,12 @@ int Server::Run() {
     for (unsigned i = 0; i < threads; ++i) io.threads.emplace_back([&io] { io.context.run(); });
 
     CatalogPtr catalog;
+    PublishSummary summary;
     if (m_options.mode == Mode::Serve) {
         catalog = LoadCurrentSnapshot(false);
     } else {
         LogInfo("publishing " + m_publish.root.string() + " with the cache in " + m_publish.cache.string());
-        catalog = PublishSnapshot(true);
+        catalog = PublishSnapshot(true, summary);
     }
     if (!catalog) {
         const bool stopped = m_stop.stop_requested();
@@ -217,6 +217,8 @@ int Server::Run() {
         return stopped ? 0 : 1;
     }
     SetCatalog(std::move(catalog));
+    if (m_options.mode != Mode::Serve) LogSummary("published", summary);
+    if (m_options.mode == Mode::Serve) LogServing();
     if (m_options.mode == Mode::Serve) {
         m_publisher = std::jthread([this](std::stop_token stop) { ReloadLoop(stop); });
     } else {
@@ -308,9 +310,12 @@ void Server::PublishLoop(std::stop_token stop) {
         m_publishRequested = false;
         lock.unlock();
         LogInfo("publishing again");
-        CatalogPtr catalog = PublishSnapshot(false);
+        PublishSummary summary;
+        CatalogPtr catalog = PublishSnapshot(false, summary);
         if (catalog) {
+            // Logged once new connections get it: scripts wait for this line.
             SetCatalog(std::move(catalog));
+            LogSummary("published again", summary);
         } else if (!m_stop.stop_requested()) {
             LogError("publishing again failed; new connections still get the previous list");
         }
@@ -334,7 +339,10 @@ void Server::ReloadLoop(std::stop_token stop) {
         m_publishRequested = false;
         lock.unlock();
         if (asked) m_failedSnapshot.clear();
-        if (CatalogPtr catalog = LoadCurrentSnapshot(!asked)) SetCatalog(std::move(catalog));
+        if (CatalogPtr catalog = LoadCurrentSnapshot(!asked)) {
+            SetCatalog(std::move(catalog));
+            LogServing();  // once new connections get it: scripts wait for this line
+        }
         lock.lock();
     }
 }
@@ -348,6 +356,11 @@ void Server::SetCatalog(CatalogPtr catalog) {
     m_metrics.SetSnapshot(catalog->SnapshotId(), catalog->PublishedUnix());
     const std::lock_guard lock(m_catalogMutex);
     m_catalog = std::move(catalog);
+}
+
+void Server::LogServing() const {
+    const CatalogPtr catalog = CurrentCatalog();
+    LogInfo("serving snapshot " + catalog->SnapshotId() + " (" + std::to_string(catalog->Entries().size()) + " files)");
 }
 
 void Server::LogSummary(const char* what, const PublishSummary& summary) const {

@@ -36,7 +36,7 @@ private:
     bool PrepareServeFolder();
     int RunPublish();
     // Publishes the root and writes its snapshot; null when publishing failed.
-    CatalogPtr PublishSnapshot(bool first);
+    CatalogPtr PublishSnapshot(bool first, PublishSummary& summary);
     // The snapshot the cache's pointer names, when it is not the one served
     // already; null (and the reason logged) when it cannot be used.
     CatalogPtr LoadCurrentSnapshot(bool quiet);
@@ -46,6 +46,7 @@ private:
     void ReloadLoop(std::stop_token stop);
     CatalogPtr CurrentCatalog() const;
     void SetCatalog(CatalogPtr catalog);
+    void LogServing() const;
     void LogSummary(const char* what, const PublishSummary& summary) const;
     void Shutdown();
 
