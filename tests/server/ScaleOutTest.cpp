@@ -42,8 +42,10 @@ std::u16string Wire(const std::string& path) {
 // A PROXY v2 header as HAProxy's send-proxy-v2 sends it for an IPv4 player.
 Bytes ProxyV2(std::uint8_t command, std::uint8_t family, Bytes body) {
     Bytes bytes(server::kProxySignature.begin(), server::kProxySignature.end());
-    bytes.insert(bytes.end(), {static_cast<std::uint8_t>(0x20 | command), family,
-                               static_cast<std::uint8_t>(body.size() >> 8), static_cast<std::uint8_t>(body.size())});
+    bytes.push_back(static_cast<std::uint8_t>(0x20 | command));
+    bytes.push_back(family);
+    bytes.push_back(static_cast<std::uint8_t>(body.size() >> 8));
+    bytes.push_back(static_cast<std::uint8_t>(body.size()));
     bytes.insert(bytes.end(), body.begin(), body.end());
     return bytes;
 }
@@ -88,7 +90,9 @@ protected:
     static std::unique_ptr<TestPeer> Connected(std::uint16_t port, const Bytes& proxyHeader = {}) {
         auto peer = std::make_unique<TestPeer>();
         EXPECT_TRUE(peer->Connect(port));
-        if (!proxyHeader.empty()) EXPECT_TRUE(peer->SendRaw(proxyHeader));
+        if (!proxyHeader.empty()) {
+            EXPECT_TRUE(peer->SendRaw(proxyHeader));
+        }
         EXPECT_TRUE(peer->Hello());
         return peer;
     }
