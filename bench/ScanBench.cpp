@@ -110,7 +110,7 @@ double TimeInventory(zarn::InventoryMode mode, std::size_t expectedFiles, zarn::
     std::vector<zarn::FileRecord> records;
     records.reserve(expectedFiles);
     const auto start = std::chrono::steady_clock::now();
-    zarn::TakeInventory(u"Game", records, mode, &report);
+    zarn::TakeInventory(u"Game", records, mode, ".", &report);
     const double seconds = Seconds(start);
     if (records.size() != expectedFiles) {
         std::fprintf(stderr, "inventory found %zu files, expected %zu\n", records.size(), expectedFiles);

@@ -29,13 +29,13 @@ struct StateLocation {
     std::string name;  // its name there
 };
 
-std::optional<StateLocation> LocateState(std::u16string_view folder) {
+std::optional<StateLocation> LocateState(std::u16string_view folder, const std::string& root) {
     std::optional<std::string> path = Utf16ToUtf8(folder);
     if (!path || path->empty()) return std::nullopt;
     std::replace(path->begin(), path->end(), '\\', '/');
     const std::size_t slash = path->rfind('/');
-    if (slash == std::string::npos) return StateLocation{".", *path + kInventoryStateSuffix};
-    return StateLocation{path->substr(0, slash), path->substr(slash + 1) + kInventoryStateSuffix};
+    if (slash == std::string::npos) return StateLocation{root, *path + kInventoryStateSuffix};
+    return StateLocation{root + '/' + path->substr(0, slash), path->substr(slash + 1) + kInventoryStateSuffix};
 }
 
 // The stored state and the time it was written (the file's modification time).
@@ -97,9 +97,9 @@ private:
 }  // namespace
 
 void TakeInventory(std::u16string_view folder, std::vector<FileRecord>& records, InventoryMode mode,
-                   InventoryReport* report) {
+                   const std::string& root, InventoryReport* report) {
     const std::int64_t scanStartNs = (platform::SystemFileTimeNow() - kEpochDifferenceTicks) * 100;
-    const std::optional<StateLocation> where = LocateState(folder);
+    const std::optional<StateLocation> where = LocateState(folder, root);
     std::optional<InventoryState> old;
     std::int64_t writtenNs = 0;
     if (where && mode == InventoryMode::Trusted) old = LoadState(*where, writtenNs);
@@ -107,7 +107,7 @@ void TakeInventory(std::u16string_view folder, std::vector<FileRecord>& records,
 
     StateMemo memo(old ? &*old : nullptr, trustBeforeNs);
     const std::size_t before = records.size();
-    ScanLocalFiles(folder, records, &memo);
+    ScanLocalFiles(folder, records, root, &memo);
 
     InventoryReport done;
     done.stateLoaded = old.has_value();

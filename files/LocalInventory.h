@@ -27,14 +27,14 @@ struct InventoryReport {
     bool stateWritten = false;
 };
 
-// The state file of `folder` (a record path such as u"Game"): the folder's
-// name plus this suffix, in the folder's parent.
+// The state file of `folder` (a record path such as u"Game", relative to the
+// install folder `root`): the folder's name plus this suffix, in the folder's parent.
 inline constexpr const char* kInventoryStateSuffix = ".zarn-state";
 
 // Appends the records of `folder` as ScanLocalFiles does (same order, same
 // failures), then replaces the state file atomically unless nothing changed.
 // A state file that cannot be read or written costs speed, never correctness.
 void TakeInventory(std::u16string_view folder, std::vector<FileRecord>& records, InventoryMode mode,
-                   InventoryReport* report = nullptr);
+                   const std::string& root = ".", InventoryReport* report = nullptr);
 
 }  // namespace zarn

@@ -92,10 +92,12 @@ void ScanFolder(const std::u16string& wirePath, const std::string& diskPath, Sca
 
 }  // namespace
 
-void ScanLocalFiles(std::u16string_view folder, std::vector<FileRecord>& records, ScanMemo* memo) {
+void ScanLocalFiles(std::u16string_view folder, std::vector<FileRecord>& records, const std::string& root,
+                    ScanMemo* memo) {
     std::optional<std::string> diskPath = Utf16ToUtf8(folder);
     if (!diskPath) return;
     std::replace(diskPath->begin(), diskPath->end(), '\\', '/');
+    diskPath = root + '/' + *diskPath;
     const std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kReadSize]);
     if (!buffer) return;  // no file could be read
     ScanContext context{records, buffer.get(), memo};

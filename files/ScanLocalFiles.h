@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,7 +26,7 @@ public:
 };
 
 // Appends a record for every regular file below `folder` (a record path such as
-// u"Game", also the folder's path relative to the working folder), in the order
+// u"Game", also the folder's path relative to `root`), in the order
 // the folders list their entries, a subfolder's records where it is met.
 // Reports nothing: a missing folder adds nothing; a file that cannot be read
 // fully gets no record and ends the scan of its own folder, while the enclosing
@@ -33,6 +34,7 @@ public:
 // are not valid UTF-8 or hold a backslash, and paths too long for a record, are
 // passed over without ending the folder's scan.
 // With a `memo`, files it knows are not read at all.
-void ScanLocalFiles(std::u16string_view folder, std::vector<FileRecord>& records, ScanMemo* memo = nullptr);
+void ScanLocalFiles(std::u16string_view folder, std::vector<FileRecord>& records, const std::string& root = ".",
+                    ScanMemo* memo = nullptr);
 
 }  // namespace zarn

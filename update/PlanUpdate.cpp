@@ -10,10 +10,10 @@
 namespace zarn {
 namespace {
 
-std::vector<FileRecord> ScanGameFolder(InventoryMode mode) {
+std::vector<FileRecord> ScanGameFolder(const std::string& root, InventoryMode mode) {
     std::vector<FileRecord> local;
     const std::int64_t start = platform::MonotonicNs();
-    TakeInventory(u"Game", local, mode);
+    TakeInventory(u"Game", local, mode, root);
     const std::int64_t end = platform::MonotonicNs();
 
     // The scan's cost (a full read with --verify or without a state) is watched by this line.
@@ -26,8 +26,8 @@ std::vector<FileRecord> ScanGameFolder(InventoryMode mode) {
 }  // namespace
 
 void PlanUpdate(const std::vector<FileRecord>& serverFiles, std::vector<FileRecord>& updateFiles,
-                InventoryMode mode) {
-    const std::vector<FileRecord> local = ScanGameFolder(mode);
+                const std::string& root, InventoryMode mode) {
+    const std::vector<FileRecord> local = ScanGameFolder(root, mode);
 
     // Path to the first local record with that path: only the first one decides,
     // as a walk of the local list from its start would find it.

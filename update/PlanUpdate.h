@@ -2,6 +2,7 @@
 // missing or differs in byte sum or size, in server-list order.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "files/FileRecord.h"
@@ -9,12 +10,12 @@
 
 namespace zarn {
 
-// Scans the local folder "Game" (relative to the working folder), writes the
+// Scans the local folder "Game" below the install folder `root`, writes the
 // scan's duration as "Time = %.3f ms\n" to the debug output, and appends to
 // `updateFiles` a copy of each server entry that is not current locally. The
 // first local entry with the same path alone decides. The inventory trusts the
 // state it keeps beside "Game" unless `mode` asks to read every file.
 void PlanUpdate(const std::vector<FileRecord>& serverFiles, std::vector<FileRecord>& updateFiles,
-                InventoryMode mode = InventoryMode::Trusted);
+                const std::string& root = ".", InventoryMode mode = InventoryMode::Trusted);
 
 }  // namespace zarn

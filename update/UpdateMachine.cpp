@@ -4,11 +4,8 @@
 #include <new>
 #include <span>
 
-#include "app/Texts.h"
 #include "files/ServerPath.h"
 #include "net/Protocol.h"
-#include "net/cLocalUser.h"
-#include "update/FormatCounts.h"
 #include "update/InstallFile.h"
 #include "update/PlanUpdate.h"
 
@@ -28,8 +25,8 @@ std::uint64_t ChunkBytes(std::int32_t chunks) { return static_cast<std::uint64_t
 
 }  // namespace
 
-UpdateMachine::UpdateMachine(UpdateSink& sink, std::function<void()> wakeWorker)
-    : m_sink(sink), m_wakeWorker(std::move(wakeWorker)) {}
+UpdateMachine::UpdateMachine(UpdateSink& sink, std::function<void()> wakeWorker, UpdateSetup setup)
+    : m_sink(sink), m_wakeWorker(std::move(wakeWorker)), m_setup(std::move(setup)) {}
 
 UpdateMachine::~UpdateMachine() { ReleaseConnection(); }
 
@@ -45,7 +42,7 @@ bool UpdateMachine::Step() {
 void UpdateMachine::EndAfterException() noexcept {
     // Whatever a library or the front end threw, the run cannot go on from a
     // half-done step: end it visibly instead of waiting for ever.
-    m_updateState.store(Stopped);
+    SetState(UpdateState::Stopped);
     if (m_endPosted) return;
     try {
         PostError(kTextUpdateFailed);
@@ -54,25 +51,27 @@ void UpdateMachine::EndAfterException() noexcept {
     }
 }
 
-void UpdateMachine::PostStatus(std::int32_t id) { m_sink.PostStatusText(GetText(id)); }
+void UpdateMachine::PostStatus(TextId id) { m_sink.PostStatus(id, 0, 0); }
 
-void UpdateMachine::PostError(std::int32_t id) {
+void UpdateMachine::PostError(TextId id) {
     // Stopped first: from here on Step does nothing, whatever the front end does.
-    m_updateState.store(Stopped);
+    SetState(UpdateState::Stopped);
     m_packedData.reset();
     if (m_installs) m_installs->Cancel();
     m_endPosted = true;
-    m_sink.PostError(GetText(id));
+    m_sink.PostError(id);
 }
 
 bool UpdateMachine::StepUnguarded() {
-    const std::int32_t state = m_updateState.load();
+    const UpdateState state = State();
     // A failed install ends the run as soon as it is known; it concerns a file
     // that came before anything the connection may have lost.
-    if (state != Stopped && ReportInstallFailure()) return true;
+    if (state != UpdateState::Stopped && ReportInstallFailure()) return true;
     // From the file list on, a lost link ends the run before anything queued
     // is looked at: a file whose last chunks came before the loss is not installed.
-    if ((state < Connect || state > WaitConnection) && LinkLost()) {
+    const bool connecting = state == UpdateState::Connect || state == UpdateState::Stopped ||
+                            state == UpdateState::WaitConnection;
+    if (!connecting && LinkLost()) {
         // Files received before the loss are installed first; should one of
         // them fail, that earlier failure is the run's error.
         if (m_installs && !m_installs->Idle()) return false;
@@ -81,32 +80,29 @@ bool UpdateMachine::StepUnguarded() {
         return true;
     }
     switch (state) {
-        case Connect: return StepConnect();
-        case WaitConnection: return StepWaitConnection();
-        case ReceiveFileList: return StepReceiveFileList();
-        case NextFile: return StepNextFile();
-        case WaitFileSize: return StepWaitFileSize();
-        case ReceiveFileData: return StepReceiveFileData();
+        case UpdateState::Connect: return StepConnect();
+        case UpdateState::WaitConnection: return StepWaitConnection();
+        case UpdateState::ReceiveFileList: return StepReceiveFileList();
+        case UpdateState::NextFile: return StepNextFile();
+        case UpdateState::WaitFileSize: return StepWaitFileSize();
+        case UpdateState::ReceiveFileData: return StepReceiveFileData();
         default: return false;  // Stopped, or a value no state has
     }
 }
 
 bool UpdateMachine::LinkLost() const {
-    const cLocalUser* connection = cLocalUser::Current;
-    if (connection == nullptr) return true;
-    const LinkState link = connection->GetLinkState();
-    return link == Idle || link == Failed;
+    if (!m_connection) return true;
+    const LinkState link = m_connection->GetLinkState();
+    return link == LinkState::Idle || link == LinkState::Failed;
 }
 
 bool UpdateMachine::StepConnect() {
     PostStatus(kTextConnecting);
-    m_connection.reset(new (std::nothrow) cLocalUser());
-    cLocalUser::Current = m_connection.get();
-    if (m_connection && cLocalUser::Open()) {
-        m_connection->SetLinkState(Idle);
+    if (m_setup.connect) m_connection = m_setup.connect();
+    if (m_connection && m_connection->Open()) {
         m_connection->SetActivityCallback(m_wakeWorker);
         if (m_connection->Start()) {
-            m_updateState.store(WaitConnection);
+            SetState(UpdateState::WaitConnection);
             return true;
         }
     }
@@ -116,14 +112,14 @@ bool UpdateMachine::StepConnect() {
 }
 
 bool UpdateMachine::StepWaitConnection() {
-    switch (m_connection ? m_connection->GetLinkState() : Failed) {
-        case Failed:
+    switch (m_connection ? m_connection->GetLinkState() : LinkState::Failed) {
+        case LinkState::Failed:
             ReleaseConnection();
             PostError(kTextNoConnection);
             return true;
-        case Ready:
-            cLocalUser::Send(FileListRequest, nullptr, 0);
-            m_updateState.store(ReceiveFileList);
+        case LinkState::Ready:
+            m_connection->Send(FileListRequest, nullptr, 0);
+            SetState(UpdateState::ReceiveFileList);
             PostStatus(kTextConnected);
             return true;
         default:
@@ -133,7 +129,7 @@ bool UpdateMachine::StepWaitConnection() {
 
 bool UpdateMachine::StepReceiveFileList() {
     NetMessagePtr message;
-    if (!cLocalUser::Receive(message)) return false;
+    if (!m_connection->Receive(message)) return false;
     switch (message->Id()) {
         case FileListEntry: TakeListEntry(*message); break;
         case FileListEnd: FinishList(); break;
@@ -149,8 +145,9 @@ void UpdateMachine::TakeListEntry(const NetMessage& message) {
     }
     const FileRecord record = DecodeFileRecord(std::span<const std::uint8_t, kFileRecordSize>(message.Payload(), kFileRecordSize));
     // The server's paths are hostile until proven otherwise: one bad entry ends
-    // the run before anything at all is downloaded.
-    if (!IsSafeServerPath(record.path)) {
+    // the run before anything at all is downloaded. So does a second name for
+    // one file on a case-insensitive system.
+    if (!IsSafeServerPath(record.path) || !m_serverPaths.Insert(record.path)) {
         PostError(kTextInternalError1);
         return;
     }
@@ -159,17 +156,17 @@ void UpdateMachine::TakeListEntry(const NetMessage& message) {
 
 void UpdateMachine::FinishList() {
     PostStatus(kTextUpdatingFileInfo);
-    PlanUpdate(m_serverFiles, m_updateFiles, m_inventoryMode);
-    if (!m_updateFiles.empty()) m_installs = std::make_unique<InstallPipeline>(".", m_wakeWorker);
+    PlanUpdate(m_serverFiles, m_updateFiles, m_setup.installFolder, m_setup.inventoryMode);
+    if (!m_updateFiles.empty()) m_installs = std::make_unique<InstallPipeline>(m_setup.installFolder, m_wakeWorker);
     m_currentFile = 0;
-    m_updateState.store(NextFile);
+    SetState(UpdateState::NextFile);
 }
 
 bool UpdateMachine::StepNextFile() {
     if (static_cast<std::size_t>(m_currentFile) >= m_updateFiles.size()) {
         if (m_installs && !m_installs->Idle()) return false;  // the last installs are under way
         if (ReportInstallFailure()) return true;
-        m_updateState.store(Stopped);
+        SetState(UpdateState::Stopped);
         m_endPosted = true;
         m_sink.PostDone();
         return true;
@@ -182,17 +179,17 @@ bool UpdateMachine::StepNextFile() {
 
 void UpdateMachine::RequestFile() {
     const auto count = static_cast<std::uint32_t>(m_updateFiles.size());
-    m_sink.PostStatusText(FormatCounts(GetText(kTextUpdatingFile), {m_currentFile + 1, count}));
+    m_sink.PostStatus(kTextUpdatingFile, m_currentFile + 1, count);
 
     std::uint8_t path[kPathFieldSize];
     EncodePath(m_updateFiles[static_cast<std::size_t>(m_currentFile)].path, std::span<std::uint8_t, kPathFieldSize>(path));
-    cLocalUser::Send(FileRequest, path, sizeof path);
-    m_updateState.store(WaitFileSize);
+    m_connection->Send(FileRequest, path, sizeof path);
+    SetState(UpdateState::WaitFileSize);
 }
 
 bool UpdateMachine::StepWaitFileSize() {
     NetMessagePtr message;
-    if (!cLocalUser::Receive(message)) return false;
+    if (!m_connection->Receive(message)) return false;
     if (message->Id() == static_cast<std::int32_t>(FileSize) && message->Size() >= 4) {
         TakeFileSize(*message);
     } else {
@@ -217,12 +214,12 @@ void UpdateMachine::TakeFileSize(const NetMessage& message) {
     m_packedSize = packedSize;
     m_chunkCount = 0;
     m_sink.PostProgress(m_packedSize, m_chunkCount);
-    m_updateState.store(ReceiveFileData);
+    SetState(UpdateState::ReceiveFileData);
 }
 
 bool UpdateMachine::StepReceiveFileData() {
     NetMessagePtr message;
-    if (!cLocalUser::Receive(message)) return false;
+    if (!m_connection->Receive(message)) return false;
     if (message->Id() == static_cast<std::int32_t>(FileChunk) && message->Size() >= kChunkSize) {
         TakeChunk(*message);
     } else {
@@ -245,7 +242,7 @@ void UpdateMachine::InstallCurrentFile() {
     PostStatus(kTextApplyChanges);
     const FileRecord& entry = m_updateFiles[static_cast<std::size_t>(m_currentFile)];
     m_installs->Hand(entry, std::move(m_packedData), m_packedSize);
-    m_updateState.store(NextFile);
+    SetState(UpdateState::NextFile);
     ++m_currentFile;
 }
 
@@ -256,9 +253,6 @@ bool UpdateMachine::ReportInstallFailure() {
     return true;
 }
 
-void UpdateMachine::ReleaseConnection() {
-    if (cLocalUser::Current == m_connection.get()) cLocalUser::Current = nullptr;
-    m_connection.reset();
-}
+void UpdateMachine::ReleaseConnection() { m_connection.reset(); }
 
 }  // namespace zarn

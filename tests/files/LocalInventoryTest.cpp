@@ -27,7 +27,7 @@ constexpr const char* kStateFile = "Game.zarn-state";
 
 std::map<std::string, FileRecord> Inventory(InventoryMode mode, InventoryReport& report) {
     std::vector<FileRecord> records;
-    TakeInventory(u"Game", records, mode, &report);
+    TakeInventory(u"Game", records, mode, ".", &report);
     std::map<std::string, FileRecord> byPath;
     for (const FileRecord& record : records) byPath[Utf16ToUtf8(PathView(record.path)).value()] = record;
     return byPath;
