@@ -48,6 +48,9 @@ public:
     // do (waiting for the server, or Stopped): the owner may then rest for a
     // short while or until woken, instead of stepping again at once.
     bool Step();
+    // On the worker thread: received files still wait for or are under install
+    // (the install thread wakes the worker when one is done).
+    bool InstallsPending() const { return m_installs && !m_installs->Idle(); }
 
     UpdateState State() const { return static_cast<UpdateState>(m_updateState.load()); }
     // The front end sets Connect just before it starts its worker.

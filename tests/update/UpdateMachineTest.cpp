@@ -129,10 +129,20 @@ std::vector<std::string> TemporaryFilesBelow(const fs::path& folder) {
 
 // Steps `machine` on this thread, as its worker would, until it is Stopped or
 // waits for something the test has not provided (two idle steps in a row; the
-// fake connection never makes the engine wait for the network).
+// fake connection never makes the engine wait for the network). Files under
+// install on the install thread are waited for.
 void StepUntilIdleOrStopped(UpdateMachine& machine) {
     int idle = 0;
-    while (machine.State() != UpdateState::Stopped && idle < 2) idle = machine.Step() ? 0 : idle + 1;
+    while (machine.State() != UpdateState::Stopped && idle < 2) {
+        if (machine.Step()) {
+            idle = 0;
+        } else if (machine.InstallsPending()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            idle = 0;
+        } else {
+            ++idle;
+        }
+    }
 }
 
 // The usual server: accepts at once, answers the list request with `list` and
