@@ -20,6 +20,7 @@
 #include "files/ByteSum.h"
 #include "files/FileRecord.h"
 #include "files/SafeFileWriter.h"
+#include "net/FrameCodec.h"
 #include "net/Protocol.h"
 #include "platform/Socket.h"
 #include "tests/app/RecordingGame.h"
@@ -215,10 +216,7 @@ private:
 
     void Play(test::ScriptedConnection& connection) {
         if (!connection.Handshake() || !connection.AnswerList({m_record}) || !connection.ExpectFileRequest()) return;
-        const auto size = static_cast<std::uint32_t>(m_packed.size());
-        const std::uint8_t sizeBytes[4] = {static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
-                                           static_cast<std::uint8_t>(size >> 16), static_cast<std::uint8_t>(size >> 24)};
-        if (!connection.Send(FileSize, sizeBytes)) return;
+        if (!connection.Send(FileSize, EncodeFileSize(static_cast<std::uint32_t>(m_packed.size())))) return;
         for (std::size_t offset = 0, sent = 0; offset < m_packed.size(); offset += kChunkSize, ++sent) {
             std::vector<std::uint8_t> chunk(kChunkSize, 0);
             std::copy_n(m_packed.begin() + static_cast<std::ptrdiff_t>(offset),

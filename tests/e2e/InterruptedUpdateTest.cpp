@@ -23,6 +23,7 @@
 #include "files/ByteSum.h"
 #include "files/FileRecord.h"
 #include "files/SafeFileWriter.h"
+#include "net/FrameCodec.h"
 #include "net/Protocol.h"
 #include "tests/app/RecordingGame.h"
 #include "tests/support/LauncherProcess.h"
@@ -164,9 +165,7 @@ TEST(InterruptedUpdateTest, LinkLostWhileChunksAreQueuedWritesNoPartOfTheFile) {
                 !connection.SendFileData(firstPacked) || !connection.ExpectFileRequest()) {
                 return;
             }
-            const auto size = static_cast<std::uint32_t>(secondPacked.size());
-            const Bytes sizeBytes{static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
-                                  static_cast<std::uint8_t>(size >> 16), static_cast<std::uint8_t>(size >> 24)};
+            const auto sizeBytes = EncodeFileSize(static_cast<std::uint32_t>(secondPacked.size()));
             Bytes burst = connection.Encode(FileSize, sizeBytes);
             for (std::size_t chunk = 0; chunk < sent; ++chunk) {
                 Bytes payload(kChunkSize, 0);
