@@ -39,14 +39,6 @@ std::string Text(std::size_t size, const std::string& word) {
     return text;
 }
 
-std::vector<fs::path> TemporaryFilesBelow(const fs::path& folder) {
-    std::vector<fs::path> found;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.path().filename().string().ends_with(SafeFileWriter::kTemporarySuffix)) found.push_back(entry.path());
-    }
-    return found;
-}
-
 // One game file: what an install holds before the update (nothing when it is
 // new) and what the server publishes.
 struct GameFile {
@@ -124,7 +116,7 @@ protected:
 
     void ExpectCompleteInstall(const fs::path& install) {
         for (const GameFile& file : m_files) EXPECT_EQ(test::ReadRegularFile(install / file.path), file.after) << file.path;
-        EXPECT_EQ(TemporaryFilesBelow(install), std::vector<fs::path>{});
+        EXPECT_EQ(test::TemporaryFilesBelow(install), std::vector<fs::path>{});
     }
 
     const std::vector<GameFile> m_files = GameFiles();
@@ -170,7 +162,7 @@ TEST_F(CrashConsistencyTest, KilledAtAnyMomentEveryFileIsOldOrNewAndTheNextRunCo
             if (launcher.KilledBy() == SIGKILL && updated > 0 && updated < static_cast<int>(m_files.size()) - 2) {
                 ++killedMidInstall;
             }
-            if (!TemporaryFilesBelow(install).empty()) ++killedMidFile;
+            if (!test::TemporaryFilesBelow(install).empty()) ++killedMidFile;
         }
         test::LauncherProcess next{ZARN_LAUNCHER_BINARY};
         ASSERT_EQ(next.Run(Args(), install), 0) << next.Stderr();

@@ -1,8 +1,13 @@
 #include "tests/support/TestData.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <random>
 #include <sstream>
+
+#include "files/ByteSum.h"
+#include "files/SafeFileWriter.h"
 
 namespace zarn::test {
 
@@ -23,6 +28,28 @@ std::string RandomBytes(std::size_t size, unsigned seed) {
     std::string bytes(size, '\0');
     for (char& byte : bytes) byte = static_cast<char>(random());
     return bytes;
+}
+
+std::uint32_t ByteSumOf(std::string_view content) {
+    return AddBytes(0, reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
+}
+
+std::uint32_t ByteSumOf(std::span<const std::uint8_t> content) { return AddBytes(0, content.data(), content.size()); }
+
+FileRecord RecordOf(std::u16string_view path, std::string_view content) {
+    FileRecord record;
+    EXPECT_TRUE(SetPath(record.path, path)) << "a wire path that does not fit the record";
+    record.size = static_cast<std::uint32_t>(content.size());
+    record.byteSum = ByteSumOf(content);
+    return record;
+}
+
+std::vector<std::filesystem::path> TemporaryFilesBelow(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.path().filename().string().ends_with(SafeFileWriter::kTemporarySuffix)) found.push_back(entry.path());
+    }
+    return found;
 }
 
 }  // namespace zarn::test

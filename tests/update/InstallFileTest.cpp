@@ -31,30 +31,6 @@ Bytes Pack(std::string_view content) {
     return test::PackBzip2({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
 }
 
-std::uint32_t SumOf(std::string_view content) {
-    std::uint32_t sum = 0;
-    for (const char c : content) sum += static_cast<unsigned char>(c);
-    return sum;
-}
-
-FileRecord Entry(std::u16string_view path, std::string_view content) {
-    FileRecord record;
-    EXPECT_TRUE(SetPath(record.path, path));
-    record.size = static_cast<std::uint32_t>(content.size());
-    record.byteSum = SumOf(content);
-    return record;
-}
-
-// Every file or folder below `folder` whose name marks an unfinished write.
-std::vector<std::string> TemporaryFilesBelow(const fs::path& folder) {
-    std::vector<std::string> found;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.path().filename().string().ends_with(SafeFileWriter::kTemporarySuffix))
-            found.push_back(entry.path().string());
-    }
-    return found;
-}
-
 fs::perms ModeOf(const fs::path& path) { return fs::status(path).permissions() & fs::perms::mask; }
 
 class InstallFileTest : public ::testing::Test {
@@ -96,18 +72,18 @@ TEST_F(InstallFileTest, GoodDataLandsWholeWithItsMode) {
         std::replace(disk.begin(), disk.end(), '\\', '/');
         if (!c.oldContent.empty()) m_dir.Write("install/" + disk, c.oldContent);
 
-        EXPECT_EQ(InstallFile(Entry(c.path, c.content), Pack(c.content), m_root.string()),
+        EXPECT_EQ(InstallFile(test::RecordOf(c.path, c.content), Pack(c.content), m_root.string()),
                   InstallResult::Installed);
         EXPECT_EQ(test::ReadRegularFile(m_root / disk), c.content);
         EXPECT_EQ(ModeOf(m_root / disk), c.mode);
     }
-    EXPECT_TRUE(TemporaryFilesBelow(m_root).empty());
+    EXPECT_TRUE(test::TemporaryFilesBelow(m_root).empty());
 }
 
 TEST_F(InstallFileTest, FailuresLeaveTheOldFileAndNothingElse) {
     const std::string content = "new contents of the file";
     const Bytes packed = Pack(content);
-    const FileRecord good = Entry(u"Game\\data\\x.dat", content);
+    const FileRecord good = test::RecordOf(u"Game\\data\\x.dat", content);
     struct Case {
         const char* what;
         std::function<void(FileRecord&, Bytes&)> spoil;
@@ -148,13 +124,13 @@ TEST_F(InstallFileTest, FailuresLeaveTheOldFileAndNothingElse) {
         // Whatever stood there before is still there, as it was.
         EXPECT_EQ(test::ReadRegularFile(m_root / "Game/data/x.dat").value_or("old"), "old");
         EXPECT_EQ(test::ReadRegularFile(m_root / "Game/data/x.dat/inside").value_or("old"), "old");
-        EXPECT_TRUE(TemporaryFilesBelow(m_root).empty());
+        EXPECT_TRUE(test::TemporaryFilesBelow(m_root).empty());
         EXPECT_TRUE(fs::is_empty(m_outside));
     }
 }
 
 TEST_F(InstallFileTest, DataThatIsNoStreamMakesNoFolder) {
-    EXPECT_EQ(InstallFile(Entry(u"Game\\new\\x.dat", "x"), BytesOf("garbage"), m_root.string()), InstallResult::BadData);
+    EXPECT_EQ(InstallFile(test::RecordOf(u"Game\\new\\x.dat", "x"), BytesOf("garbage"), m_root.string()), InstallResult::BadData);
     EXPECT_FALSE(fs::exists(m_root / "Game"));
 }
 

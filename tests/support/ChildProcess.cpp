@@ -1,0 +1,84 @@
+#include "tests/support/ChildProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/support/Eventually.h"
+
+extern char** environ;
+
+namespace zarn::test {
+
+ChildProcess::~ChildProcess() {
+    Kill();
+    if (m_stdout >= 0) ::close(m_stdout);
+}
+
+bool ChildProcess::Start(const std::filesystem::path& binary, const std::vector<std::string>& args, const Setup& setup) {
+    if (m_pid > 0) return false;
+    if (m_stdout >= 0) ::close(m_stdout);
+    m_stdout = -1;
+    int pipeFds[2] = {-1, -1};
+    if (setup.pipeStdout && ::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!setup.stdinFrom.empty())
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, setup.stdinFrom.c_str(), O_RDONLY, 0);
+    if (setup.pipeStdout) {
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    } else if (!setup.stdoutTo.empty()) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, setup.stdoutTo.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+    }
+    if (!setup.stderrTo.empty())
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, setup.stderrTo.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+    if (!setup.workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, setup.workingFolder.c_str());
+
+    std::vector<std::string> all{binary.string()};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : all) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    const int spawned = ::posix_spawn(&m_pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (setup.pipeStdout) {
+        ::close(pipeFds[1]);
+        m_stdout = pipeFds[0];
+    }
+    m_killedBy = 0;
+    if (spawned != 0) m_pid = -1;
+    return spawned == 0;
+}
+
+void ChildProcess::Signal(int signal) const {
+    if (m_pid > 0) ::kill(m_pid, signal);
+}
+
+bool ChildProcess::Reap() {
+    if (::waitpid(m_pid, &m_status, WNOHANG) != m_pid) return false;
+    m_pid = -1;
+    m_killedBy = WIFSIGNALED(m_status) ? WTERMSIG(m_status) : 0;
+    return true;
+}
+
+int ChildProcess::Wait(std::chrono::milliseconds timeout) {
+    if (m_pid <= 0) return -1;
+    if (!Eventually([this] { return Reap(); }, timeout)) return -1;
+    return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
+}
+
+void ChildProcess::Kill() {
+    if (m_pid <= 0) return;
+    ::kill(m_pid, SIGKILL);
+    ::waitpid(m_pid, &m_status, 0);
+    m_pid = -1;
+    m_killedBy = WIFSIGNALED(m_status) ? WTERMSIG(m_status) : 0;
+}
+
+}  // namespace zarn::test
