@@ -19,6 +19,7 @@
 
 #include "files/SafeFileWriter.h"
 #include "tests/app/RecordingGame.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/LauncherProcess.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
@@ -133,10 +134,8 @@ TEST_F(CrashConsistencyTest, KilledAtAnyMomentEveryFileIsOldOrNewAndTheNextRunCo
     test::LauncherProcess first{ZARN_LAUNCHER_BINARY};
     const auto start = Clock::now();
     ASSERT_TRUE(first.Start(Args(), calibration));
-    while (first.Stdout().find("Updating file 1/") == std::string::npos &&
-           Clock::now() - start < std::chrono::seconds(30)) {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    test::Eventually([&] { return first.Stdout().find("Updating file 1/") != std::string::npos; },
+                     std::chrono::seconds(30), std::chrono::microseconds(200));
     const auto installsBegin = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
     ASSERT_EQ(first.Wait(), 0) << first.Stderr();
     const auto installsEnd = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
