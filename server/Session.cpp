@@ -224,8 +224,8 @@ asio::awaitable<std::optional<DecodedFrame>> Session::NextFrame() {
         }
         asio::error_code ec;
         const std::span<std::uint8_t> room = m_receiver.Room();
-        const std::size_t got =
-            co_await m_socket.async_read_some(asio::buffer(room.data(), room.size()), redirect_error(use_awaitable, ec));
+        const std::size_t got = co_await m_socket.async_read_some(asio::buffer(room.data(), room.size()),
+                                                                  redirect_error(use_awaitable, ec));
         if (ec) {
             End(ec == asio::error::eof ? "peer closed the connection" : "receive failed: " + ec.message());
             co_return std::nullopt;

@@ -21,7 +21,9 @@ struct Frame {
     bool operator==(const Frame&) const = default;
 };
 
-void PrintTo(const Frame& frame, std::ostream* out) { *out << "id " << frame.id << ", " << frame.payload.size() << " bytes"; }
+void PrintTo(const Frame& frame, std::ostream* out) {
+    *out << "id " << frame.id << ", " << frame.payload.size() << " bytes";
+}
 
 Bytes Encode(const std::vector<Frame>& frames, ChecksumCounter& counter) {
     Bytes stream;

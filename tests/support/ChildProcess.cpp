@@ -17,7 +17,8 @@ ChildProcess::~ChildProcess() {
     if (m_stdout >= 0) ::close(m_stdout);
 }
 
-bool ChildProcess::Start(const std::filesystem::path& binary, const std::vector<std::string>& args, const Setup& setup) {
+bool ChildProcess::Start(const std::filesystem::path& binary, const std::vector<std::string>& args,
+                         const Setup& setup) {
     if (m_pid > 0) return false;
     if (m_stdout >= 0) ::close(m_stdout);
     m_stdout = -1;

@@ -21,6 +21,9 @@
 namespace zarn {
 namespace {
 
+using test::RecordOf;
+using test::TemporaryFilesBelow;
+
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -72,18 +75,18 @@ TEST_F(InstallFileTest, GoodDataLandsWholeWithItsMode) {
         std::replace(disk.begin(), disk.end(), '\\', '/');
         if (!c.oldContent.empty()) m_dir.Write("install/" + disk, c.oldContent);
 
-        EXPECT_EQ(InstallFile(test::RecordOf(c.path, c.content), Pack(c.content), m_root.string()),
+        EXPECT_EQ(InstallFile(RecordOf(c.path, c.content), Pack(c.content), m_root.string()),
                   InstallResult::Installed);
         EXPECT_EQ(test::ReadRegularFile(m_root / disk), c.content);
         EXPECT_EQ(ModeOf(m_root / disk), c.mode);
     }
-    EXPECT_TRUE(test::TemporaryFilesBelow(m_root).empty());
+    EXPECT_TRUE(TemporaryFilesBelow(m_root).empty());
 }
 
 TEST_F(InstallFileTest, FailuresLeaveTheOldFileAndNothingElse) {
     const std::string content = "new contents of the file";
     const Bytes packed = Pack(content);
-    const FileRecord good = test::RecordOf(u"Game\\data\\x.dat", content);
+    const FileRecord good = RecordOf(u"Game\\data\\x.dat", content);
     struct Case {
         const char* what;
         std::function<void(FileRecord&, Bytes&)> spoil;
@@ -124,13 +127,14 @@ TEST_F(InstallFileTest, FailuresLeaveTheOldFileAndNothingElse) {
         // Whatever stood there before is still there, as it was.
         EXPECT_EQ(test::ReadRegularFile(m_root / "Game/data/x.dat").value_or("old"), "old");
         EXPECT_EQ(test::ReadRegularFile(m_root / "Game/data/x.dat/inside").value_or("old"), "old");
-        EXPECT_TRUE(test::TemporaryFilesBelow(m_root).empty());
+        EXPECT_TRUE(TemporaryFilesBelow(m_root).empty());
         EXPECT_TRUE(fs::is_empty(m_outside));
     }
 }
 
 TEST_F(InstallFileTest, DataThatIsNoStreamMakesNoFolder) {
-    EXPECT_EQ(InstallFile(test::RecordOf(u"Game\\new\\x.dat", "x"), BytesOf("garbage"), m_root.string()), InstallResult::BadData);
+    EXPECT_EQ(InstallFile(RecordOf(u"Game\\new\\x.dat", "x"), BytesOf("garbage"), m_root.string()),
+              InstallResult::BadData);
     EXPECT_FALSE(fs::exists(m_root / "Game"));
 }
 

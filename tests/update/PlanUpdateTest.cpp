@@ -17,6 +17,8 @@
 namespace zarn {
 namespace {
 
+using test::RecordOf;
+
 namespace fs = std::filesystem;
 
 std::vector<std::string> Paths(const std::vector<FileRecord>& records) {
@@ -43,8 +45,8 @@ TEST_F(PlanUpdateTest, DownloadsWhatIsMissingOrDiffersAndLeavesUnlistedFilesAlon
     Local("Game/B", std::string(20, 'b'));
     Local("Game/C", "ccccd");  // same size as the server's, other sum
     Local("Game/D", "only here");
-    const std::vector<FileRecord> server{test::RecordOf(u"Game\\A", std::string(10, 'a')), test::RecordOf(u"Game\\B", std::string(20, 'b')),
-                                         test::RecordOf(u"Game\\C", "ccccc")};
+    const std::vector<FileRecord> server{RecordOf(u"Game\\A", std::string(10, 'a')),
+                                         RecordOf(u"Game\\B", std::string(20, 'b')), RecordOf(u"Game\\C", "ccccc")};
 
     EXPECT_THAT(Plan(server), ::testing::ElementsAre("Game\\A", "Game\\C"));
     EXPECT_TRUE(fs::exists("Game/D"));
@@ -76,24 +78,25 @@ TEST_F(PlanUpdateTest, JudgesPathSizeAndSum) {
         test::TempDir dir;
         test::ScopedWorkingFolder folder(dir.Path());
         if (c.localFile != nullptr) dir.Write(c.localFile, c.localContent);
-        const auto planned = Plan({test::RecordOf(c.serverPath, c.serverContent)});
+        const auto planned = Plan({RecordOf(c.serverPath, c.serverContent)});
         EXPECT_EQ(planned.size(), c.downloaded ? 1u : 0u);
     }
 }
 
 TEST_F(PlanUpdateTest, EmptyOrMissingSidesAndRepeatedEntries) {
-    EXPECT_THAT(Plan({test::RecordOf(u"Game\\a", "1"), test::RecordOf(u"Game\\b", "2")}), ::testing::ElementsAre("Game\\a", "Game\\b"))
+    EXPECT_THAT(Plan({RecordOf(u"Game\\a", "1"), RecordOf(u"Game\\b", "2")}),
+                ::testing::ElementsAre("Game\\a", "Game\\b"))
         << "no Game folder at all";
     Local("Game/a", "1");
     EXPECT_THAT(Plan({}), ::testing::IsEmpty());
     // A path listed twice is judged twice, and fetched twice when it differs.
-    EXPECT_THAT(Plan({test::RecordOf(u"Game\\b", "2"), test::RecordOf(u"Game\\a", "1"), test::RecordOf(u"Game\\b", "2")}),
+    EXPECT_THAT(Plan({RecordOf(u"Game\\b", "2"), RecordOf(u"Game\\a", "1"), RecordOf(u"Game\\b", "2")}),
                 ::testing::ElementsAre("Game\\b", "Game\\b"));
 }
 
 TEST_F(PlanUpdateTest, AppendsToTheGivenList) {
-    std::vector<FileRecord> update{test::RecordOf(u"earlier", "")};
-    PlanUpdate({test::RecordOf(u"Game\\new", "n")}, update);
+    std::vector<FileRecord> update{RecordOf(u"earlier", "")};
+    PlanUpdate({RecordOf(u"Game\\new", "n")}, update);
     EXPECT_THAT(Paths(update), ::testing::ElementsAre("earlier", "Game\\new"));
 }
 
