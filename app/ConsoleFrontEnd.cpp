@@ -7,6 +7,7 @@
 #include "app/Texts.h"
 #include "files/WirePath.h"
 #include "net/ServerSettings.h"
+#include "net/cLocalUser.h"
 #include "platform/HostProcess.h"
 #include "platform/StopSignals.h"
 #include "update/UpdateWorker.h"
@@ -33,7 +34,8 @@ int ConsoleFrontEnd::Run() {
     platform::IgnoreBrokenPipe();
     platform::StopSignalWatcher signals;
     signals.Start([this](int signal) { m_events.Push(ConsoleEvent::Signal(signal)); });
-    UpdateWorker worker(*this);
+    // The install folder is the working folder.
+    UpdateWorker worker(*this, {TcpConnectionFactory(), "."});
     if (!worker.Begin()) {
         PrintLine(stderr, GetText(kTextUpdateFailed));
         return kExitUpdateFailed;
@@ -81,13 +83,11 @@ int ConsoleFrontEnd::StartTheGame() {
     return kExitGameNotStarted;
 }
 
-void ConsoleFrontEnd::PostStatusText(std::u16string text) {
-    m_events.Push(ConsoleEvent::Status(std::move(text)));
+void ConsoleFrontEnd::PostStatus(TextId id, std::int32_t fileNumber, std::uint32_t fileCount) {
+    m_events.Push(ConsoleEvent::Status(StatusText(id, fileNumber, fileCount)));
 }
 
-void ConsoleFrontEnd::PostError(std::u16string text) {
-    m_events.Push(ConsoleEvent::Error(std::move(text)));
-}
+void ConsoleFrontEnd::PostError(TextId id) { m_events.Push(ConsoleEvent::Error(GetText(id))); }
 
 void ConsoleFrontEnd::PostProgress(std::uint32_t packedSize, std::int32_t chunkCount) {
     m_events.Push(ConsoleEvent::Progress(packedSize, chunkCount));

@@ -35,8 +35,9 @@ public:
     int Run();
 
     // Called on the update worker; each only hands the news to Run's thread.
-    void PostStatusText(std::u16string text) override;
-    void PostError(std::u16string text) override;
+    // The texts are made here, in the language settled before the worker started.
+    void PostStatus(TextId id, std::int32_t fileNumber, std::uint32_t fileCount) override;
+    void PostError(TextId id) override;
     void PostProgress(std::uint32_t packedSize, std::int32_t chunkCount) override;
     void PostDone() override;
 
