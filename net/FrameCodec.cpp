@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "files/ByteSum.h"
-#include "net/ByteOrder.h"
+#include "files/ByteOrder.h"
 #include "net/MessageLengths.h"
 
 namespace zarn {

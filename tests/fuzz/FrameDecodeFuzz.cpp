@@ -17,7 +17,7 @@
 #include <span>
 #include <vector>
 
-#include "net/ByteOrder.h"
+#include "files/ByteOrder.h"
 #include "net/FrameCodec.h"
 #include "net/FrameReceiver.h"
 #include "net/MessageLengths.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "files/ByteSum.h"
-#include "net/ByteOrder.h"
+#include "files/ByteOrder.h"
 #include "tests/fuzz/FuzzCheck.h"
 #include "update/UnpackBzip2.h"
 

@@ -1,6 +1,6 @@
-// Reading and writing the protocol's integers: little-endian everywhere except
-// the frame checksum, which goes big-endian. Callers pass at least the bytes
-// the value takes.
+// Reading and writing stored integers: the file records, the protocol's frames
+// and the language file are little-endian; only the frame checksum goes
+// big-endian. Callers pass at least the bytes the value takes.
 #pragma once
 
 #include <cstdint>
