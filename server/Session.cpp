@@ -291,7 +291,7 @@ struct Session::Transfer {
     std::uint32_t packedSize = 0;
     std::size_t chunks = 0;
     std::size_t remaining = 0;  // bytes of cached data not read yet
-    std::array<std::uint8_t, 4> sizePayload{};
+    std::array<std::uint8_t, kFileSizePayloadSize> sizePayload{};
     FrameParts sizeParts;
     std::unique_ptr<std::uint8_t[]> buffer;  // not cleared: every byte sent is written first
     std::array<FrameParts, kChunksPerWrite> parts;
@@ -304,7 +304,7 @@ struct Session::Transfer {
 bool Session::PrepareBatch(Transfer& transfer, std::size_t count, bool first) {
     transfer.gather.clear();
     if (first) {
-        for (int i = 0; i < 4; ++i) transfer.sizePayload[i] = static_cast<std::uint8_t>(transfer.packedSize >> (8 * i));
+        transfer.sizePayload = EncodeFileSize(transfer.packedSize);
         BuildFrameParts(FileSize, transfer.sizePayload.data(), transfer.sizePayload.size(), m_sendCounter,
                         transfer.sizeParts);
         transfer.gather.push_back(asio::buffer(transfer.sizeParts.header));
