@@ -2,16 +2,13 @@
 // with a buffer larger than one frame, so that one read can take in many chunks.
 #pragma once
 
-// A standard header before Asio's: Asio decides from the library's own macros
-// how it allocates (aligned_alloc or not), and every file must decide alike.
-#include <cstddef>
-#include <cstdint>
-#include <span>
-
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <span>
 
 #include "net/FrameCodec.h"
 #include "net/FrameReceiver.h"

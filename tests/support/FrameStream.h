@@ -5,13 +5,10 @@
 // calling thread runs the socket's io_context.
 #pragma once
 
-// A standard header before Asio's: Asio decides from the library's own macros
-// how it allocates (aligned_alloc or not), and every file must decide alike.
-#include <chrono>
-#include <cstdint>
-
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstdint>
 #include <span>
 #include <vector>
 
