@@ -164,7 +164,7 @@ TEST_F(CrashConsistencyTest, KilledAtAnyMomentEveryFileIsOldOrNewAndTheNextRunCo
             if (!test::TemporaryFilesBelow(install).empty()) ++killedMidFile;
         }
         test::LauncherProcess next{ZARN_LAUNCHER_BINARY};
-        ASSERT_EQ(next.Run(Args(), install), 0) << next.Stderr();
+        ASSERT_EQ(next.Run(Args(), install), 0) << next.Stderr() << "\nserver log:\n" << m_server.Log();
         ExpectCompleteInstall(install);
         fs::remove_all(install);
     }
