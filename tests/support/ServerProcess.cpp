@@ -37,7 +37,7 @@ ServerProcess::~ServerProcess() {
     std::filesystem::remove(m_logPath, ignored);
 }
 
-bool ServerProcess::Start(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
+bool ServerProcess::Start(const std::vector<std::string>& args, std::chrono::milliseconds timeout, std::uint16_t port) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
     posix_spawn_file_actions_t actions;
@@ -48,7 +48,7 @@ bool ServerProcess::Start(const std::vector<std::string>& args, std::chrono::mil
     std::vector<std::string> all{m_binary.string()};
     all.insert(all.end(), args.begin(), args.end());
     all.push_back("--listen");
-    all.push_back("127.0.0.1:0");
+    all.push_back("127.0.0.1:" + std::to_string(port));
     std::vector<char*> argv;
     for (std::string& arg : all) argv.push_back(arg.data());
     argv.push_back(nullptr);
