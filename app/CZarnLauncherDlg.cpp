@@ -194,13 +194,15 @@ bool CZarnLauncherDlg::OnInitDialog() {
     // The picture covers the whole client area, under every other control.
     m_background->setGeometry(rect());
     SettleLanguage();
-    m_cancelButton->SetCaption(QString::fromStdU16String(GetText(kTextCancel)));
+    ApplyLanguage();
     // The first navigation starts the whole web engine, which keeps this
     // thread busy for the best part of a second: it waits until the window
     // has been painted once, and the update does not wait for it at all.
     m_newsRequested = true;
     return m_worker.Begin();
 }
+
+void CZarnLauncherDlg::ApplyLanguage() { m_cancelButton->SetCaption(QString::fromStdU16String(GetText(kTextCancel))); }
 
 void CZarnLauncherDlg::NavigateNewsPane() {
     // Until now the skin's own dark pane shows where the page goes.

@@ -40,8 +40,9 @@ public:
     // window then stays, with an empty status line, until the user closes it).
     bool OnInitDialog();
 
-    // The Cancel button, for tests that look at its face.
-    const MyButton& CancelButton() const { return *m_cancelButton; }
+    // Captions the controls in the current language (OnInitDialog does it
+    // once the language is settled).
+    void ApplyLanguage();
     // The update worker, for tests that watch whether it still steps.
     const UpdateWorker& Worker() const { return m_worker; }
 
