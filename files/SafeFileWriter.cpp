@@ -86,6 +86,7 @@ bool SafeFileWriter::Begin(const std::string& root, const std::string& diskPath)
         platform::FolderHandle child;
         bool created = false;
         if (!child.OpenChild(folder, (*components)[i], created)) {
+            folder.Close();
             RemoveCreatedFolders();
             return false;
         }
@@ -137,10 +138,13 @@ void SafeFileWriter::Abandon() {
 }
 
 void SafeFileWriter::RemoveCreatedFolders() {
-    // Innermost first; a folder that someone else has filled meanwhile stays.
+    // Innermost first, each folder's own handle (the next one's parent) let go
+    // before it is removed; a folder that someone else has filled meanwhile stays.
     std::vector<State::CreatedFolder>& created = m_state->created;
-    for (auto it = created.rbegin(); it != created.rend(); ++it) it->parent.RemoveEmptyFolder(it->name);
-    created.clear();
+    while (!created.empty()) {
+        created.back().parent.RemoveEmptyFolder(created.back().name);
+        created.pop_back();
+    }
 }
 
 void RemoveLeftoverTemporaries(const std::string& root, const std::string& folder) {
