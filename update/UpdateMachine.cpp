@@ -126,6 +126,7 @@ bool UpdateMachine::StepWaitConnection() {
             m_wasAccepted = true;
             // A reconnect asks for the whole list again.
             m_serverFiles.clear();
+            m_serverPaths = ServerPathSet();
             m_connection->Send(FileListRequest, nullptr, 0);
             SetState(UpdateState::ReceiveFileList);
             PostStatus(kTextConnected);
