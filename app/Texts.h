@@ -34,6 +34,11 @@ const char16_t* GetText(std::int32_t id, std::int32_t language);
 // kTextUpdatingFile ("Updating file %d/%u").
 std::u16string StatusText(std::int32_t id, std::int32_t fileNumber, std::uint32_t fileCount);
 
+// The error for a download rate limit that is not a rate, in the current
+// language: names the value as given and where it came from ("--limit-rate" or
+// "launcher.ini").
+std::u16string BadRateLimitText(const std::string& value, const std::string& source);
+
 // Sets g_language from the first four bytes of `path`, a little-endian signed
 // value (a shorter file gives the bytes it has, the rest counting as zero).
 // Missing, unreadable or empty files, and values outside 0..2, give Russian.

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "files/SafeFileWriter.h"
 #include "files/ScanLocalFiles.h"
 #include "platform/Clock.h"
 #include "platform/DebugOutput.h"
@@ -12,6 +13,8 @@ namespace zarn {
 namespace {
 
 std::vector<FileRecord> ScanGameFolder(const std::string& root) {
+    // A run killed while writing leaves its temporary file; it is no game file.
+    RemoveLeftoverTemporaries(root, "Game");
     std::vector<FileRecord> local;
     const std::int64_t start = platform::MonotonicNs();
     ScanLocalFiles(u"Game", local, root);

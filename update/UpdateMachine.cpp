@@ -7,6 +7,7 @@
 #include "files/ServerPath.h"
 #include "net/FrameCodec.h"
 #include "net/Protocol.h"
+#include "platform/Clock.h"
 #include "update/InstallFile.h"
 #include "update/PlanUpdate.h"
 
@@ -62,9 +63,9 @@ bool UpdateMachine::StepUnguarded() {
     // From the file list on, a lost link ends the run before anything queued
     // is looked at: a file whose last chunks came before the loss is not installed.
     const bool connecting = state == UpdateState::Connect || state == UpdateState::Stopped ||
-                            state == UpdateState::WaitConnection;
+                            state == UpdateState::WaitConnection || state == UpdateState::RetryPause;
     if (!connecting && LinkLost()) {
-        PostError(kTextConnectionLost);
+        RetryOrFail(kTextConnectionLost);
         return true;
     }
     switch (state) {
@@ -74,6 +75,7 @@ bool UpdateMachine::StepUnguarded() {
         case UpdateState::NextFile: return StepNextFile();
         case UpdateState::WaitFileSize: return StepWaitFileSize();
         case UpdateState::ReceiveFileData: return StepReceiveFileData();
+        case UpdateState::RetryPause: return StepRetryPause();
         default: return false;  // Stopped, or a value no state has
     }
 }
@@ -85,7 +87,8 @@ bool UpdateMachine::LinkLost() const {
 }
 
 bool UpdateMachine::StepConnect() {
-    PostStatus(kTextConnecting);
+    // A reconnect said "connecting" when its pause began.
+    if (!m_wasAccepted) PostStatus(kTextConnecting);
     if (m_setup.connect) m_connection = m_setup.connect();
     if (m_connection && m_connection->Open()) {
         m_connection->SetActivityCallback(m_wakeWorker);
@@ -95,7 +98,11 @@ bool UpdateMachine::StepConnect() {
         }
     }
     ReleaseConnection();
-    PostError(kTextInternetError);
+    if (m_wasAccepted) {
+        RetryOrFail(kTextConnectionLost);
+    } else {
+        PostError(kTextInternetError);
+    }
     return true;
 }
 
@@ -103,9 +110,19 @@ bool UpdateMachine::StepWaitConnection() {
     switch (m_connection ? m_connection->GetLinkState() : LinkState::Failed) {
         case LinkState::Failed:
             ReleaseConnection();
-            PostError(kTextNoConnection);
+            // Refused or never accepted at the start: retrying cannot help. A
+            // reconnect that fails is one attempt of the retry.
+            if (m_wasAccepted) {
+                RetryOrFail(kTextConnectionLost);
+            } else {
+                PostError(kTextNoConnection);
+            }
             return true;
         case LinkState::Ready:
+            m_wasAccepted = true;
+            // A reconnect asks for the whole list again.
+            m_serverFiles.clear();
+            m_serverPaths = ServerPathSet();
             m_connection->Send(FileListRequest, nullptr, 0);
             SetState(UpdateState::ReceiveFileList);
             PostStatus(kTextConnected);
@@ -144,8 +161,15 @@ void UpdateMachine::TakeListEntry(const NetMessage& message) {
 
 void UpdateMachine::FinishList() {
     PostStatus(kTextUpdatingFileInfo);
+    // After a reconnect the files installed so far are current and the new
+    // plan skips them; they still count as done in the whole update.
+    m_updateFiles.clear();
     PlanUpdate(m_serverFiles, m_updateFiles, m_setup.installFolder);
     m_currentFile = 0;
+    std::uint64_t total = m_installedBytes;
+    for (const FileRecord& entry : m_updateFiles) total += entry.size;
+    m_meter.Begin(m_installedBytes, total, platform::TickCountMs());
+    ReportOverall();
     SetState(UpdateState::NextFile);
 }
 
@@ -218,6 +242,7 @@ void UpdateMachine::TakeChunk(const NetMessage& message) {
     std::memcpy(m_packedData.get() + ChunkBytes(m_chunkCount), message.Payload(), kChunkSize);
     ++m_chunkCount;
     m_sink.PostProgress(m_packedSize, m_chunkCount);
+    ReportOverall();
     if (ChunkBytes(m_chunkCount) < m_packedSize) return;
     InstallCurrentFile();
 }
@@ -229,8 +254,12 @@ void UpdateMachine::InstallCurrentFile() {
     m_packedData.reset();
     switch (result) {
         case InstallResult::Installed:
+            m_installedBytes += entry.size;
+            // Progress made: a later drop gets the full set of reconnects again.
+            m_retriesUsed = 0;
             SetState(UpdateState::NextFile);
             ++m_currentFile;
+            ReportOverall();
             break;
         case InstallResult::BadData:
             PostError(kTextInternalError4);
@@ -238,6 +267,39 @@ void UpdateMachine::InstallCurrentFile() {
         case InstallResult::WriteFailed:
             PostError(kTextUpdateFailed);
             break;
+    }
+}
+
+bool UpdateMachine::StepRetryPause() {
+    // The worker rests between idle steps and a stop wakes it, so a cancel
+    // during the pause ends the run at once.
+    if (platform::TickCountMs() < m_retryAtMs) return false;
+    SetState(UpdateState::Connect);
+    return true;
+}
+
+void UpdateMachine::RetryOrFail(TextId finalError) {
+    ReleaseConnection();
+    m_packedData.reset();
+    if (!m_wasAccepted || m_retriesUsed >= m_setup.retryPausesMs.size()) {
+        PostError(finalError);
+        return;
+    }
+    m_retryAtMs = platform::TickCountMs() + m_setup.retryPausesMs[m_retriesUsed++];
+    SetState(UpdateState::RetryPause);
+    PostStatus(kTextConnecting);
+}
+
+std::uint64_t UpdateMachine::CurrentFileBytes() const {
+    if (!m_packedData || m_packedSize == 0 || static_cast<std::size_t>(m_currentFile) >= m_updateFiles.size()) return 0;
+    const std::uint64_t size = m_updateFiles[static_cast<std::size_t>(m_currentFile)].size;
+    return size * ReceivedBytes(m_packedSize, m_chunkCount) / m_packedSize;
+}
+
+void UpdateMachine::ReportOverall() {
+    OverallProgress progress;
+    if (m_meter.Update(m_installedBytes + CurrentFileBytes(), platform::TickCountMs(), progress)) {
+        m_sink.PostOverallProgress(progress);
     }
 }
 

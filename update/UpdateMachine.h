@@ -16,6 +16,7 @@
 #include "net/ServerConnection.h"
 #include "update/UpdateSink.h"
 #include "update/TextId.h"
+#include "update/TransferMeter.h"
 #include "update/UpdateState.h"
 
 namespace zarn {
@@ -27,6 +28,11 @@ struct UpdateSetup {
     // The install folder (the one that holds Game): the server's paths, the
     // local inventory and the installed files are relative to it.
     std::string installFolder = ".";
+    // A link lost after the server had accepted us is tried again: one
+    // reconnect after each of these pauses, in turn (so their number is the
+    // number of reconnects). Files installed before stay; the new plan skips
+    // them. Tests shorten the pauses.
+    std::vector<std::uint32_t> retryPausesMs{1000, 2000, 4000};
 };
 
 class UpdateMachine {
@@ -67,6 +73,14 @@ private:
     bool StepNextFile();
     bool StepWaitFileSize();
     bool StepReceiveFileData();
+    bool StepRetryPause();
+    // The link went down after the server had accepted us (or a reconnect
+    // failed): pause and connect again while reconnects are left, else end
+    // the run with `finalError`.
+    void RetryOrFail(TextId finalError);
+    // Bytes of the current file that have arrived, counted as unpacked bytes.
+    std::uint64_t CurrentFileBytes() const;
+    void ReportOverall();
 
     void TakeListEntry(const NetMessage& message);
     void FinishList();
@@ -93,6 +107,15 @@ private:
     // The connection this run made, if any.
     std::unique_ptr<ServerConnection> m_connection;
     bool m_endPosted = false;  // the run's one error or done went to the sink
+
+    // Retrying after a lost link.
+    bool m_wasAccepted = false;      // a connection of this run reached Ready
+    std::size_t m_retriesUsed = 0;   // reconnects since the last installed file
+    std::uint64_t m_retryAtMs = 0;   // when the pause ends
+    // The whole update's progress: unpacked bytes installed in this run (across
+    // reconnects) and the meter that turns them into speed and time left.
+    std::uint64_t m_installedBytes = 0;
+    TransferMeter m_meter;
 };
 
 }  // namespace zarn

@@ -138,5 +138,39 @@ TEST_F(InstallFileTest, DataThatIsNoStreamMakesNoFolder) {
     EXPECT_FALSE(fs::exists(m_root / "Game"));
 }
 
+// A stream that fails once data has come out (folders made, temporary file
+// begun) takes away the folders it made, and only those.
+TEST_F(InstallFileTest, StreamFailingMidwayRemovesTheFoldersItMade) {
+    const std::string content = test::RandomBytes(50000, 3);
+    FileRecord wrongSum = RecordOf(u"Game\\old\\new\\deeper\\x.dat", content);
+    wrongSum.byteSum += 1;
+    m_dir.Write("install/Game/old/keep.txt", "kept");
+    EXPECT_EQ(InstallFile(wrongSum, Pack(content), m_root.string()), InstallResult::BadData);
+    EXPECT_FALSE(fs::exists(m_root / "Game/old/new"));
+    EXPECT_EQ(test::ReadRegularFile(m_root / "Game/old/keep.txt"), "kept");
+}
+
+// What killed runs left: our own temporaries (".NAME.zarn-part") go, at any
+// depth; nothing else does, not even names that merely look alike, and no
+// link is followed.
+TEST_F(InstallFileTest, LeftoverTemporariesAreRemovedAndNothingElse) {
+    m_dir.Write("install/Game/.a.bin.zarn-part", "half");
+    m_dir.Write("install/Game/data/deep/.b.dat.zarn-part", "half");
+    const char* const kept[] = {"Game/a.bin", "Game/c.zarn-part", "Game/.d.zarn-part.bak", "Game/.zarn-part",
+                                "Game/data/.e.zarn-partial"};
+    for (const char* path : kept) m_dir.Write(std::string("install/") + path, "mine");
+    m_dir.Write("outside/.f.zarn-part", "not below Game");
+    fs::create_directory_symlink(m_outside, m_root / "Game/link");
+    fs::create_directory(m_root / "Game/.g.zarn-part");  // a folder, not a file
+
+    RemoveLeftoverTemporaries(m_root.string(), "Game");
+
+    EXPECT_FALSE(fs::exists(m_root / "Game/.a.bin.zarn-part"));
+    EXPECT_FALSE(fs::exists(m_root / "Game/data/deep/.b.dat.zarn-part"));
+    for (const char* path : kept) EXPECT_EQ(test::ReadRegularFile(m_root / path), "mine") << path;
+    EXPECT_TRUE(fs::exists(m_outside / ".f.zarn-part"));
+    EXPECT_TRUE(fs::is_directory(m_root / "Game/.g.zarn-part"));
+}
+
 }  // namespace
 }  // namespace zarn
