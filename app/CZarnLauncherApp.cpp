@@ -8,6 +8,7 @@
 #include "BuildSettings.h"
 #include "net/ServerSettings.h"
 #include "platform/UserIdentity.h"
+#include "update/PublisherKeys.h"
 
 namespace zarn {
 
@@ -31,6 +32,7 @@ int CZarnLauncherApp::InitInstance(const WindowOptions& options) {
 
 int RunLauncherWindow(int& argc, char** argv, const LauncherOptions& options) {
     SetServerSettings(options.server);
+    SetPublisherKeys(build::kPublisherKeys);
     if (options.report) StartupReport::Enable();
     WindowOptions window;
     window.newsPage = QUrl(QString::fromStdString(options.news.empty() ? DefaultNewsPage() : options.news));

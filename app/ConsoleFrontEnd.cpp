@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <utility>
 
+#include "BuildSettings.h"
 #include "app/GameLaunch.h"
 #include "app/Texts.h"
 #include "files/WirePath.h"
 #include "net/ServerSettings.h"
 #include "platform/HostProcess.h"
 #include "platform/StopSignals.h"
+#include "update/PublisherKeys.h"
 #include "update/UpdateWorker.h"
 
 namespace zarn {
@@ -97,6 +99,11 @@ void ConsoleFrontEnd::PostDone() { m_events.Push(ConsoleEvent::Done()); }
 
 int RunConsoleLauncher(const LauncherOptions& options) {
     SetServerSettings(options.server);
+    SetPublisherKeys(build::kPublisherKeys);
+    if (!CurrentPublisherKeys().required)
+        std::fputs("zarn-launcher: this build has no publisher key; updates are installed without checking "
+                   "the publisher's signature\n",
+                   stderr);
     ConsoleFrontEnd console;
     return console.Run();
 }

@@ -10,7 +10,7 @@ namespace zarn {
 
 enum Language : std::int32_t { kEnglish = 0, kRussian = 1, kUkrainian = 2 };
 
-// Text ids, 0 to 18.
+// Text ids, 0 to 22.
 enum TextId : std::int32_t {
     kTextError = 0,              // status word of a fatal error
     kTextConnectionLost = 1,
@@ -31,11 +31,16 @@ enum TextId : std::int32_t {
     kTextDirectXMissing = 16,
     kTextUpdatingDirectX = 17,
     kTextDirectXUpdateError = 18,  // printf format: "%d"
+    // Refusals of an update that is not exactly what the publisher signed.
+    kTextNotSigned = 19,         // no manifest, or its signature is not the publisher's
+    kTextUpdateOlder = 20,       // a lower release than one accepted before
+    kTextUpdateExpired = 21,
+    kTextUpdateMismatch = 22,    // the server's files are not the manifest's
 };
-inline constexpr std::int32_t kTextCount = 19;
+inline constexpr std::int32_t kTextCount = 23;
 
 // Texts that exist in one language only.
-inline constexpr const char16_t* kUnknownText = u"* Error *";  // any id outside 0..18
+inline constexpr const char16_t* kUnknownText = u"* Error *";  // any id outside 0..22
 inline constexpr const char16_t* kGameStartFailedFormat =     // printf format, Russian in every language
     u"Не удалось запустить игру. Error=%lu";
 inline constexpr const char16_t* kInitialCancelCaption = u"Отмена";  // before the window sets it
@@ -46,7 +51,7 @@ extern std::atomic<std::int32_t> g_language;
 
 // The zero-terminated text of `id` in the current language (English for 0,
 // Ukrainian for 2, Russian for anything else), kUnknownText for an id outside
-// 0..18. Never null; static storage.
+// 0..22. Never null; static storage.
 const char16_t* GetText(std::int32_t id);
 
 // Sets g_language from the first four bytes of `path`, a little-endian signed

@@ -86,6 +86,7 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
 
 std::string UsageText() {
     return "usage: zarn-update-server --root DIR [--listen ADDR:PORT] [--cache DIR] [options]\n"
+           "       zarn-update-server manifest --root DIR [...]   (writes the manifest to sign; manifest --help)\n"
            "\n"
            "Publishes every regular file below DIR to the launchers.\n"
            "\n"

@@ -10,7 +10,9 @@
 #include "net/cLocalUser.h"
 #include "update/FormatCounts.h"
 #include "update/InstallFile.h"
+#include "update/ManifestCheck.h"
 #include "update/PlanUpdate.h"
+#include "update/PublisherKeys.h"
 
 namespace zarn {
 namespace {
@@ -151,13 +153,43 @@ void UpdateMachine::TakeListEntry(const NetMessage& message) {
 
 void UpdateMachine::FinishList() {
     PostStatus(kTextUpdatingFileInfo);
-    PlanUpdate(m_serverFiles, m_updateFiles);
+    const PublisherKeys keys = CurrentPublisherKeys();
+    if (keys.required) {
+        // The manifest and its signature are fetched first; the plan waits for them.
+        m_manifestCheck = std::make_unique<ManifestCheck>(keys, ".");
+        const std::int32_t refusal = m_manifestCheck->SignedFiles(m_serverFiles, m_updateFiles);
+        if (refusal != 0) {
+            PostError(refusal);
+            return;
+        }
+        m_fetchingSigned = true;
+    } else {
+        PlanUpdate(m_serverFiles, m_updateFiles);
+    }
     m_currentFile = 0;
     m_updateState.store(NextFile);
 }
 
+bool UpdateMachine::CheckManifest() {
+    m_fetchingSigned = false;
+    const std::int32_t refusal = m_manifestCheck->Verify(m_serverFiles, UnixTimeNow());
+    if (refusal != 0) {
+        PostError(refusal);
+        return true;
+    }
+    m_updateFiles.clear();
+    m_manifestCheck->Plan(m_serverFiles, m_updateFiles);
+    m_currentFile = 0;
+    return true;  // still NextFile: now the files themselves
+}
+
 bool UpdateMachine::StepNextFile() {
     if (static_cast<std::size_t>(m_currentFile) >= m_updateFiles.size()) {
+        if (m_fetchingSigned) return CheckManifest();
+        if (m_manifestCheck && !m_manifestCheck->Finish()) {
+            PostError(kTextUpdateFailed);
+            return true;
+        }
         m_updateState.store(Stopped);
         m_endPosted = true;
         m_sink.PostDone();
@@ -231,7 +263,16 @@ void UpdateMachine::TakeChunk(const NetMessage& message) {
 void UpdateMachine::InstallCurrentFile() {
     PostStatus(kTextApplyChanges);
     const FileRecord& entry = m_updateFiles[static_cast<std::size_t>(m_currentFile)];
-    const InstallResult result = InstallFile(entry, {m_packedData.get(), m_packedSize});
+    if (m_fetchingSigned) {
+        TakeSignedFile(entry);
+        return;
+    }
+    const Sha256Digest* expected = m_manifestCheck ? m_manifestCheck->Expected(entry) : nullptr;
+    if (m_manifestCheck && !expected) {
+        PostError(kTextUpdateMismatch);
+        return;
+    }
+    const InstallResult result = InstallFile(entry, {m_packedData.get(), m_packedSize}, ".", expected);
     m_packedData.reset();
     switch (result) {
         case InstallResult::Installed:
@@ -244,7 +285,21 @@ void UpdateMachine::InstallCurrentFile() {
         case InstallResult::WriteFailed:
             PostError(kTextUpdateFailed);
             break;
+        case InstallResult::NotPublished:
+            PostError(kTextUpdateMismatch);
+            break;
     }
+}
+
+void UpdateMachine::TakeSignedFile(const FileRecord& entry) {
+    const bool taken = m_manifestCheck->Take(entry, {m_packedData.get(), m_packedSize});
+    m_packedData.reset();
+    if (!taken) {
+        PostError(kTextInternalError4);
+        return;
+    }
+    m_updateState.store(NextFile);
+    ++m_currentFile;
 }
 
 void UpdateMachine::ReleaseConnection() {

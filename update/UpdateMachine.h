@@ -18,6 +18,7 @@
 namespace zarn {
 
 class cLocalUser;
+class ManifestCheck;
 
 class UpdateMachine {
 public:
@@ -64,6 +65,9 @@ private:
     void TakeFileSize(const NetMessage& message);
     void TakeChunk(const NetMessage& message);
     void InstallCurrentFile();
+    // With the publisher's keys: the manifest and its signature come first.
+    bool CheckManifest();
+    void TakeSignedFile(const FileRecord& entry);
     void ReleaseConnection();
 
     // The data of one run.
@@ -81,6 +85,9 @@ private:
     // The connection this machine made; published as cLocalUser::Current while it lives.
     std::unique_ptr<cLocalUser> m_connection;
     bool m_endPosted = false;  // the run's one error or done went to the sink
+    // Set when the build (or a test) gives the publisher's keys.
+    std::unique_ptr<ManifestCheck> m_manifestCheck;
+    bool m_fetchingSigned = false;  // the update list holds the manifest and its signature
 };
 
 }  // namespace zarn
