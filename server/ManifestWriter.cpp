@@ -30,10 +30,8 @@ bool IsSignedPair(std::u16string_view path) { return path == kManifestPath || pa
 
 // The release of the manifest already in the folder, if it holds a readable one.
 std::optional<std::uint64_t> PreviousRelease(const std::filesystem::path& root) {
-    platform::InputFile input;
-    if (!input.Open((root / kManifestDiskPath).string())) return std::nullopt;
-    std::string text(kMaxManifestSize + 1, '\0');
-    text.resize(input.Read(text.data(), text.size()));
+    std::string text;
+    if (!platform::ReadFileUpTo((root / kManifestDiskPath).string(), kMaxManifestSize, text)) return std::nullopt;
     const ManifestParse parsed = ParseManifest(text);
     if (!parsed.manifest) return std::nullopt;
     return parsed.manifest->release;

@@ -8,8 +8,11 @@
 #include "files/SafeFileWriter.h"
 #include "files/ServerPath.h"
 #include "files/Sha256.h"
+#include "files/WirePath.h"
+#include "platform/FileStamp.h"
 #include "platform/InputFile.h"
 #include "platform/SystemTime.h"
+#include "update/DigestCache.h"
 #include "update/MinisignSignature.h"
 #include "update/PlanUpdate.h"
 #include "update/UnpackBzip2.h"
@@ -19,6 +22,8 @@ namespace {
 
 // File times count 100 ns from 1601; Unix time counts seconds from 1970.
 constexpr std::int64_t kFileTimeToUnixSeconds = 11644473600;
+// File times this close to now are too young to vouch for a file's content.
+constexpr std::int64_t kRacyWindowNs = 2000000000;
 
 bool IsManifest(const FileRecord& entry) { return PathView(entry.path) == kManifestPath; }
 bool IsSignature(const FileRecord& entry) { return PathView(entry.path) == kManifestSignaturePath; }
@@ -109,18 +114,28 @@ void ManifestCheck::Plan(const std::vector<FileRecord>& serverFiles, std::vector
 
     // A kept file matched the list by size and byte sum; that proves little, so
     // its content is checked against the manifest, and fetched again when it
-    // is not the publisher's. The order stays the list's.
+    // is not the publisher's. Files whose stamp has not changed since they were
+    // last found right are not read again. The order stays the list's.
+    DigestCache cache;
+    cache.Load(m_root);
     updateFiles.clear();
     for (const FileRecord& entry : published) {
         bool fetch = fetched.contains(PathView(entry.path));
-        if (!fetch) {
-            const auto diskPath = DiskPathOf(entry.path);
-            const auto digest = diskPath ? Sha256OfFile(m_root + "/" + *diskPath) : std::nullopt;
-            const Sha256Digest* expected = Expected(entry);
-            fetch = !digest || !expected || *digest != *expected;
-        }
+        if (!fetch) fetch = !KeptFileIsPublished(entry, cache);
         if (fetch) updateFiles.push_back(entry);
     }
+}
+
+bool ManifestCheck::KeptFileIsPublished(const FileRecord& entry, const DigestCache& cache) const {
+    const Sha256Digest* expected = Expected(entry);
+    const auto diskPath = DiskPathOf(entry.path);
+    const auto name = Utf16ToUtf8(PathView(entry.path));
+    if (!expected || !diskPath || !name) return false;
+    const std::string path = m_root + "/" + *diskPath;
+    const auto stamp = platform::StampOf(path);
+    if (!stamp) return false;
+    if (cache.Find(*name, *stamp) == *expected) return true;
+    return Sha256OfFile(path) == *expected;
 }
 
 const Sha256Digest* ManifestCheck::Expected(const FileRecord& entry) const {
@@ -141,7 +156,25 @@ bool ManifestCheck::Finish() {
         return record.path;
     }());
     if (!manifestPath || !signaturePath) return false;
-    return WriteWhole(m_root, *manifestPath, m_manifestText) && WriteWhole(m_root, *signaturePath, m_signatureText);
+    if (!WriteWhole(m_root, *manifestPath, m_manifestText) || !WriteWhole(m_root, *signaturePath, m_signatureText))
+        return false;
+
+    // Every listed file now has the manifest's content: installed with its
+    // SHA-256 checked, or kept and checked. Their stamps spare the next run
+    // the reading. A stamp from the last moments is not trusted, since a write
+    // within the same clock tick would leave it unchanged (Git's "racily clean").
+    DigestCache cache;
+    const std::int64_t recent =
+        (platform::SystemFileTimeNow() - kFileTimeToUnixSeconds * 10000000) * 100 - kRacyWindowNs;
+    for (const ManifestEntry& entry : m_manifest->files) {
+        const auto diskPath = DiskPathOf(entry.path);
+        const auto name = Utf16ToUtf8(PathView(entry.path));
+        if (!diskPath || !name) continue;
+        const auto stamp = platform::StampOf(m_root + "/" + *diskPath);
+        if (stamp && stamp->size == entry.size && stamp->changedNs < recent && stamp->modifiedNs < recent)
+            cache.Put(*name, *stamp, entry.sha256);
+    }
+    return cache.Save(m_root);
 }
 
 std::int32_t ManifestCheck::Refuse(std::int32_t textId) {

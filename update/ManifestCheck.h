@@ -21,6 +21,8 @@
 
 namespace zarn {
 
+class DigestCache;
+
 // Beside Game: the highest release this install has accepted, in decimal.
 inline constexpr const char* kReleaseStatePath = "zarn-release";
 
@@ -44,7 +46,8 @@ public:
     void Plan(const std::vector<FileRecord>& serverFiles, std::vector<FileRecord>& updateFiles);
     // The SHA-256 the manifest gives `entry`'s path (Verify has succeeded).
     const Sha256Digest* Expected(const FileRecord& entry) const;
-    // After the last file: the manifest and its signature, written safely. False when any of them cannot be written.
+    // After the last file: the manifest and its signature, written safely, and
+    // the digests of the files now in place (DigestCache). False when any of them cannot be written.
     bool Finish();
 
     // The release recorded in `root`, 0 when there is none (or it is unreadable).
@@ -52,6 +55,7 @@ public:
 
 private:
     std::int32_t Refuse(std::int32_t textId);
+    bool KeptFileIsPublished(const FileRecord& entry, const DigestCache& cache) const;
 
     PublisherKeys m_keys;
     std::string m_root;
