@@ -25,7 +25,7 @@ bool TakeNumber(std::string_view& line, Number& value) {
 
 void DigestCache::Parse(std::string_view text) {
     m_entries.clear();
-    std::unordered_map<std::string, Entry> entries;
+    std::map<std::string, Entry> entries;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         if (end == std::string_view::npos) return;

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <map>
 
 #include "files/Sha256.h"
 #include "platform/FileStamp.h"
@@ -36,7 +36,7 @@ private:
         platform::FileStamp stamp;
         Sha256Digest digest{};
     };
-    std::unordered_map<std::string, Entry> m_entries;
+    std::map<std::string, Entry> m_entries;  // sorted: the same cache always reads the same
 };
 
 }  // namespace zarn
