@@ -32,11 +32,11 @@ int CZarnLauncherApp::InitInstance(const WindowOptions& options) {
 
 int RunLauncherWindow(int& argc, char** argv, const LauncherOptions& options) {
     SetServerSettings(options.server);
-    SetPublisherKeys(build::kPublisherKeys);
     if (options.report) StartupReport::Enable();
     WindowOptions window;
     window.newsPage = QUrl(QString::fromStdString(options.news.empty() ? DefaultNewsPage() : options.news));
     window.screenshotPath = QString::fromStdString(options.screenshot);
+    window.publisherKeys = ParsePublisherKeys(build::kPublisherKeys);
 
     CZarnLauncherApp::PrepareProcess();
     CZarnLauncherApp app(argc, argv);

@@ -24,6 +24,7 @@
 #include "app/Texts.h"
 #include "app/ThreadHandOff.h"
 #include "app/UpdateEvents.h"
+#include "net/cLocalUser.h"
 
 namespace zarn {
 namespace {
@@ -90,7 +91,8 @@ QLabel {
 CZarnLauncherDlg::CZarnLauncherDlg(WindowOptions options, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::FramelessWindowHint),
       m_options(std::move(options)),
-      m_machine(*this, [this] { Wake(); }) {
+      // The install folder is the working folder.
+      m_worker(m_sink, {TcpConnectionFactory(), ".", m_options.publisherKeys}) {
     // A top-level window of its own (not a transient dialog), so it gets a
     // taskbar entry; the title shows there only.
     setWindowTitle(QStringLiteral("ZARN"));
@@ -103,12 +105,6 @@ CZarnLauncherDlg::CZarnLauncherDlg(WindowOptions options, QWidget* parent)
     setPalette(palette);
     setAutoFillBackground(true);
     CreateControls();
-}
-
-CZarnLauncherDlg::~CZarnLauncherDlg() {
-    // Before anything that Step uses goes away. A step under way (a file being
-    // unpacked and written) is finished first; there is no time-out.
-    Stop();
 }
 
 void CZarnLauncherDlg::CreateControls() {
@@ -160,9 +156,7 @@ bool CZarnLauncherDlg::OnInitDialog() {
     // thread busy for the best part of a second: it waits until the window
     // has been painted once, and the update does not wait for it at all.
     m_newsRequested = true;
-    m_machine.SetState(Connect);
-    SetStepInterval(0);
-    return Start();
+    return m_worker.Begin();
 }
 
 void CZarnLauncherDlg::NavigateNewsPane() {
@@ -177,28 +171,25 @@ void CZarnLauncherDlg::NavigateNewsPane() {
     m_newsPane->Navigate(m_options.newsPage);
 }
 
-void CZarnLauncherDlg::Step() {
-    if (!m_machine.Step()) RestAfterThisStep(UpdateMachine::kIdleRestMs);
+void CZarnLauncherDlg::EventSink::PostStatus(TextId id, std::int32_t fileNumber, std::uint32_t fileCount) {
+    Post(new UpdateTextEvent(kUpdateStatusEvent,
+                             std::make_unique<std::u16string>(StatusText(id, fileNumber, fileCount))));
 }
 
-void CZarnLauncherDlg::PostStatusText(std::u16string text) {
-    Post(new UpdateTextEvent(kUpdateStatusEvent, std::make_unique<std::u16string>(std::move(text))));
+void CZarnLauncherDlg::EventSink::PostError(TextId id) {
+    Post(new UpdateTextEvent(kUpdateErrorEvent, std::make_unique<std::u16string>(GetText(id))));
 }
 
-void CZarnLauncherDlg::PostError(std::u16string text) {
-    Post(new UpdateTextEvent(kUpdateErrorEvent, std::make_unique<std::u16string>(std::move(text))));
-}
-
-void CZarnLauncherDlg::PostProgress(std::uint32_t packedSize, std::int32_t chunkCount) {
+void CZarnLauncherDlg::EventSink::PostProgress(std::uint32_t packedSize, std::int32_t chunkCount) {
     Post(new UpdateProgressEvent(packedSize, chunkCount));
 }
 
-void CZarnLauncherDlg::PostDone() { Post(new QEvent(static_cast<QEvent::Type>(kUpdateDoneEvent))); }
+void CZarnLauncherDlg::EventSink::PostDone() { Post(new QEvent(static_cast<QEvent::Type>(kUpdateDoneEvent))); }
 
-void CZarnLauncherDlg::Post(QEvent* event) {
+void CZarnLauncherDlg::EventSink::Post(QEvent* event) {
     // From here on the event, and the text in it, belong to the window's thread.
     HandOver(event);
-    QCoreApplication::postEvent(this, event);
+    QCoreApplication::postEvent(&m_window, event);
 }
 
 void CZarnLauncherDlg::customEvent(QEvent* event) {
@@ -234,7 +225,7 @@ bool CZarnLauncherDlg::OnUpdateError(UpdateTextEvent& event) {
     if (!text) return false;
     // Whoever posted the error has stopped the engine, so this returns after
     // the worker's current step.
-    Stop();
+    m_worker.Stop();
     SetStatusText(QString::fromStdU16String(GetText(kTextError)));
     StartupReport::Line("error", ToQString(*text));
     ShowMessage(ToQString(*text), true);

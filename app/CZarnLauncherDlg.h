@@ -1,8 +1,8 @@
 // The launcher's only window: a fixed-size borderless dialog showing the skin,
-// the news page, a progress bar, a status line and the Cancel button. The same
-// object is the update worker: its thread steps the update engine, which
-// reports back through UpdateSink; every report becomes a posted event that the
-// window handles on its own thread, so the worker never touches a widget.
+// the news page, a progress bar, a status line and the Cancel button. It owns
+// the update worker, whose thread steps the update engine; the engine reports
+// through the window's sink, which turns every report into a posted event that
+// the window handles on its own thread, so the worker never touches a widget.
 #pragma once
 
 #include <QDialog>
@@ -11,9 +11,8 @@
 #include <string>
 
 #include "app/WindowOptions.h"
-#include "net/ThreadManager.h"
-#include "update/UpdateMachine.h"
 #include "update/UpdateSink.h"
+#include "update/UpdateWorker.h"
 
 class QLabel;
 class QProgressBar;
@@ -25,13 +24,13 @@ class MyButton;
 class UpdateProgressEvent;
 class UpdateTextEvent;
 
-class CZarnLauncherDlg : public QDialog, public ThreadManager, public UpdateSink {
+class CZarnLauncherDlg : public QDialog {
     Q_OBJECT
 public:
     explicit CZarnLauncherDlg(WindowOptions options, QWidget* parent = nullptr);
-    // Stops the worker first (a file being installed is finished), then lets
-    // the engine and the widgets go; events still queued go with the window.
-    ~CZarnLauncherDlg() override;
+    // The worker goes first (a file being installed is finished), then the
+    // engine's sink and the widgets; events still queued go with the window.
+    ~CZarnLauncherDlg() override = default;
 
     // OnInitDialog, then the dialog's own event loop until Cancel, Escape,
     // closing, a reported error or a started game ends it.
@@ -41,22 +40,33 @@ public:
     // window then stays, with an empty status line, until the user closes it).
     bool OnInitDialog();
 
-    // UpdateSink: called on the worker thread; each posts one event and returns.
-    void PostStatusText(std::u16string text) override;
-    void PostError(std::u16string text) override;
-    void PostProgress(std::uint32_t packedSize, std::int32_t chunkCount) override;
-    void PostDone() override;
+    // The update worker, for tests that watch whether it still steps.
+    const UpdateWorker& Worker() const { return m_worker; }
 
 protected:
-    void Step() override;
     void customEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    // The engine's sink: called on the worker thread, each call posts one event
+    // to the window and returns. The texts are made there, in the language
+    // settled before the worker started.
+    class EventSink final : public UpdateSink {
+    public:
+        explicit EventSink(QObject& window) : m_window(window) {}
+        void PostStatus(TextId id, std::int32_t fileNumber, std::uint32_t fileCount) override;
+        void PostError(TextId id) override;
+        void PostProgress(std::uint32_t packedSize, std::int32_t chunkCount) override;
+        void PostDone() override;
+
+    private:
+        // Posts `event` to the window; Qt owns it from then on.
+        void Post(QEvent* event);
+        QObject& m_window;
+    };
+
     void CreateControls();
-    // Posts `event` to the window from the worker; Qt owns it from then on.
-    void Post(QEvent* event);
     // The handlers of the four posted events, on the window's thread. The text
     // handlers return false, doing nothing, for an event without a text.
     bool OnUpdateStatus(UpdateTextEvent& event);
@@ -82,7 +92,10 @@ private:
     bool m_newsLoaded = false;
     bool m_screenshotPending = false;
 
-    UpdateMachine m_machine;
+    EventSink m_sink{*this};
+    // Declared last, so destroyed first: the worker stops before anything it
+    // uses (the sink, the window it posts to) goes.
+    UpdateWorker m_worker;
 };
 
 }  // namespace zarn

@@ -8,6 +8,7 @@
 #include "app/Texts.h"
 #include "files/WirePath.h"
 #include "net/ServerSettings.h"
+#include "net/cLocalUser.h"
 #include "platform/HostProcess.h"
 #include "platform/StopSignals.h"
 #include "update/PublisherKeys.h"
@@ -25,7 +26,8 @@ void PrintLine(std::FILE* stream, const std::u16string& text) {
 
 }  // namespace
 
-ConsoleFrontEnd::ConsoleFrontEnd() : m_progressBar(stderr, platform::StderrIsTerminal()) {}
+ConsoleFrontEnd::ConsoleFrontEnd(PublisherKeys publisherKeys)
+    : m_publisherKeys(std::move(publisherKeys)), m_progressBar(stderr, platform::StderrIsTerminal()) {}
 
 int ConsoleFrontEnd::Run() {
     SettleLanguage();
@@ -35,7 +37,8 @@ int ConsoleFrontEnd::Run() {
     platform::IgnoreBrokenPipe();
     platform::StopSignalWatcher signals;
     signals.Start([this](int signal) { m_events.Push(ConsoleEvent::Signal(signal)); });
-    UpdateWorker worker(*this);
+    // The install folder is the working folder.
+    UpdateWorker worker(*this, {TcpConnectionFactory(), ".", m_publisherKeys});
     if (!worker.Begin()) {
         PrintLine(stderr, GetText(kTextUpdateFailed));
         return kExitUpdateFailed;
@@ -83,13 +86,11 @@ int ConsoleFrontEnd::StartTheGame() {
     return kExitGameNotStarted;
 }
 
-void ConsoleFrontEnd::PostStatusText(std::u16string text) {
-    m_events.Push(ConsoleEvent::Status(std::move(text)));
+void ConsoleFrontEnd::PostStatus(TextId id, std::int32_t fileNumber, std::uint32_t fileCount) {
+    m_events.Push(ConsoleEvent::Status(StatusText(id, fileNumber, fileCount)));
 }
 
-void ConsoleFrontEnd::PostError(std::u16string text) {
-    m_events.Push(ConsoleEvent::Error(std::move(text)));
-}
+void ConsoleFrontEnd::PostError(TextId id) { m_events.Push(ConsoleEvent::Error(GetText(id))); }
 
 void ConsoleFrontEnd::PostProgress(std::uint32_t packedSize, std::int32_t chunkCount) {
     m_events.Push(ConsoleEvent::Progress(packedSize, chunkCount));
@@ -99,12 +100,12 @@ void ConsoleFrontEnd::PostDone() { m_events.Push(ConsoleEvent::Done()); }
 
 int RunConsoleLauncher(const LauncherOptions& options) {
     SetServerSettings(options.server);
-    SetPublisherKeys(build::kPublisherKeys);
-    if (!CurrentPublisherKeys().required)
+    PublisherKeys publisherKeys = ParsePublisherKeys(build::kPublisherKeys);
+    if (!publisherKeys.required)
         std::fputs("zarn-launcher: this build has no publisher key; updates are installed without checking "
                    "the publisher's signature\n",
                    stderr);
-    ConsoleFrontEnd console;
+    ConsoleFrontEnd console(std::move(publisherKeys));
     return console.Run();
 }
 

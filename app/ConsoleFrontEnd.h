@@ -16,6 +16,7 @@
 #include "app/ConsoleEventQueue.h"
 #include "app/ConsoleProgressBar.h"
 #include "app/LauncherOptions.h"
+#include "update/PublisherKeys.h"
 #include "update/UpdateSink.h"
 
 namespace zarn {
@@ -27,7 +28,8 @@ inline constexpr int kExitAfterSignal = 128;  // plus the signal's number
 
 class ConsoleFrontEnd final : public UpdateSink {
 public:
-    ConsoleFrontEnd();
+    // `publisherKeys`: what the update requires of the publisher's manifest.
+    explicit ConsoleFrontEnd(PublisherKeys publisherKeys);
 
     // Settles the language, runs one update on a worker and starts the game;
     // returns the exit status. Call it before any other thread exists, so that
@@ -35,8 +37,9 @@ public:
     int Run();
 
     // Called on the update worker; each only hands the news to Run's thread.
-    void PostStatusText(std::u16string text) override;
-    void PostError(std::u16string text) override;
+    // The texts are made here, in the language settled before the worker started.
+    void PostStatus(TextId id, std::int32_t fileNumber, std::uint32_t fileCount) override;
+    void PostError(TextId id) override;
     void PostProgress(std::uint32_t packedSize, std::int32_t chunkCount) override;
     void PostDone() override;
 
@@ -48,6 +51,7 @@ private:
     int Finish(const ConsoleEvent& event);
     int StartTheGame();
 
+    const PublisherKeys m_publisherKeys;
     ConsoleEventQueue m_events;
     ConsoleProgressBar m_progressBar;
 };

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "app/FormatCounts.h"
 #include "platform/InputFile.h"
 
 namespace zarn {
@@ -62,15 +63,22 @@ constexpr TextRow kTexts[kTextCount] = {
 
 }  // namespace
 
-const char16_t* GetText(std::int32_t id) {
+const char16_t* GetText(std::int32_t id) { return GetText(id, g_language.load(std::memory_order_relaxed)); }
+
+const char16_t* GetText(std::int32_t id, std::int32_t language) {
     // Taken as unsigned, every negative id is out of range too.
     if (static_cast<std::uint32_t>(id) >= static_cast<std::uint32_t>(kTextCount)) return kUnknownText;
     const TextRow& row = kTexts[id];
-    switch (g_language.load(std::memory_order_relaxed)) {
+    switch (language) {
         case kEnglish: return row.english;
         case kUkrainian: return row.ukrainian;
         default: return row.russian;
     }
+}
+
+std::u16string StatusText(std::int32_t id, std::int32_t fileNumber, std::uint32_t fileCount) {
+    if (id == kTextUpdatingFile) return FormatCounts(GetText(id), {fileNumber, fileCount});
+    return GetText(id);
 }
 
 void SettleLanguage(const std::string& path) {

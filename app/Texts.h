@@ -6,38 +6,11 @@
 #include <cstdint>
 #include <string>
 
+#include "update/TextId.h"
+
 namespace zarn {
 
 enum Language : std::int32_t { kEnglish = 0, kRussian = 1, kUkrainian = 2 };
-
-// Text ids, 0 to 22.
-enum TextId : std::int32_t {
-    kTextError = 0,              // status word of a fatal error
-    kTextConnectionLost = 1,
-    kTextConnecting = 2,
-    kTextInternetError = 3,
-    kTextNoConnection = 4,
-    kTextConnected = 5,
-    kTextUpdatingFileInfo = 6,
-    kTextInternalError1 = 7,
-    kTextInternalError2 = 8,
-    kTextInternalError3 = 9,
-    kTextInternalError4 = 10,
-    kTextUpdateFailed = 11,
-    kTextUpdatingFile = 12,      // printf format: "%d/%u" = current file from 1 / file count
-    kTextApplyChanges = 13,
-    kTextCancel = 14,            // the Cancel button's caption
-    kTextDirectXError = 15,      // 15 to 18 are in the table but nothing asks for them
-    kTextDirectXMissing = 16,
-    kTextUpdatingDirectX = 17,
-    kTextDirectXUpdateError = 18,  // printf format: "%d"
-    // Refusals of an update that is not exactly what the publisher signed.
-    kTextNotSigned = 19,         // no manifest, or its signature is not the publisher's
-    kTextUpdateOlder = 20,       // a lower release than one accepted before
-    kTextUpdateExpired = 21,
-    kTextUpdateMismatch = 22,    // the server's files are not the manifest's
-};
-inline constexpr std::int32_t kTextCount = 23;
 
 // Texts that exist in one language only.
 inline constexpr const char16_t* kUnknownText = u"* Error *";  // any id outside 0..22
@@ -53,6 +26,13 @@ extern std::atomic<std::int32_t> g_language;
 // Ukrainian for 2, Russian for anything else), kUnknownText for an id outside
 // 0..22. Never null; static storage.
 const char16_t* GetText(std::int32_t id);
+// The same in `language` (English for 0, Ukrainian for 2, Russian for anything else).
+const char16_t* GetText(std::int32_t id, std::int32_t language);
+
+// The status line the update engine reports as `id`, in the current language:
+// its text, with file `fileNumber` (from 1) of `fileCount` filled in for
+// kTextUpdatingFile ("Updating file %d/%u").
+std::u16string StatusText(std::int32_t id, std::int32_t fileNumber, std::uint32_t fileCount);
 
 // Sets g_language from the first four bytes of `path`, a little-endian signed
 // value (a shorter file gives the bytes it has, the rest counting as zero).

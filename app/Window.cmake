@@ -1,5 +1,5 @@
 # The launcher window: Qt 6 Widgets and WebEngine, in a library of its own so
-# that zarncore stays free of Qt. The launcher executable and the window tests
+# that zarnapp stays free of Qt. The launcher executable and the window tests
 # link it; the pictures are compiled in as resources.
 add_library(zarnwindow STATIC
   CExplorer2.cpp
@@ -12,7 +12,7 @@ add_library(zarnwindow STATIC
 # Compiled into every program that links the window (see the file).
 target_sources(zarnwindow INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/WebEngineSanitizerDefaults.cpp)
 set_target_properties(zarnwindow PROPERTIES AUTOMOC ON)
-target_link_libraries(zarnwindow PUBLIC zarncore Qt6::Widgets Qt6::WebEngineWidgets)
+target_link_libraries(zarnwindow PUBLIC zarnapp Qt6::Widgets Qt6::WebEngineWidgets PRIVATE zarnbuildsettings)
 
 set(zarn_images ${CMAKE_SOURCE_DIR}/res/images)
 set(zarn_resource_aliases

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QUrl>
 
+#include "update/PublisherKeys.h"
+
 namespace zarn {
 
 struct WindowOptions {
@@ -11,6 +13,7 @@ struct WindowOptions {
     QString screenshotPath;  // when set: a picture of the window is saved there once the
                              // update is done and the news page has loaded, before the
                              // launcher ends (the update itself never waits for the page)
+    PublisherKeys publisherKeys{};  // what the update requires of the publisher's manifest
 };
 
 }  // namespace zarn

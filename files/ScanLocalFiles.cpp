@@ -79,10 +79,11 @@ void ScanFolder(const std::u16string& wirePath, const std::string& diskPath, Sca
 
 }  // namespace
 
-void ScanLocalFiles(std::u16string_view folder, std::vector<FileRecord>& records) {
+void ScanLocalFiles(std::u16string_view folder, std::vector<FileRecord>& records, const std::string& root) {
     std::optional<std::string> diskPath = Utf16ToUtf8(folder);
     if (!diskPath) return;
     std::replace(diskPath->begin(), diskPath->end(), '\\', '/');
+    diskPath = root + '/' + *diskPath;
     const std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kReadSize]);
     if (!buffer) return;  // no file could be read
     ScanContext context{records, buffer.get()};

@@ -13,8 +13,6 @@ namespace {
 constexpr std::uint32_t kKeepAliveIdleMs = 15000;
 constexpr std::uint32_t kKeepAliveIntervalMs = 3000;
 constexpr std::uint32_t kSocketTimeoutMs = 10000;
-// How long one SendAll may wait for a peer that does not take our bytes.
-constexpr std::uint64_t kSendLimitMs = 10000;
 constexpr std::uint32_t kWritableWaitMs = 10;
 
 }  // namespace
@@ -57,7 +55,7 @@ bool FramedSocket::SendAll(const std::uint8_t* bytes, std::size_t count) {
             continue;
         }
         if (result.status != platform::IoStatus::WouldBlock) return Fail();
-        if (platform::TickCountMs() - start > kSendLimitMs) return Fail();
+        if (platform::TickCountMs() - start > m_sendLimitMs) return Fail();
         const platform::WaitStatus writable = platform::WaitWritable(m_socket, kWritableWaitMs);
         if (writable == platform::WaitStatus::Failed) return Fail();
         if (writable == platform::WaitStatus::TimedOut) platform::SleepMs(1);

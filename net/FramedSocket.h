@@ -36,8 +36,11 @@ public:
     // refused and the object stays open; a failure of the connection closes it.
     bool SendFrame(std::uint32_t id, const std::uint8_t* payload, std::size_t size);
     // Sends `count` bytes, waiting while the socket cannot take more, for at most
-    // ten seconds in all.
+    // the send limit in all.
     bool SendAll(const std::uint8_t* bytes, std::size_t count);
+    // How long one SendAll may wait for a peer that does not take our bytes
+    // (ten seconds unless set).
+    void SetSendLimit(std::uint32_t ms) { m_sendLimitMs = ms; }
     // Puts the next valid message into `holder`. A time-out returns false and
     // keeps the object open with its buffered bytes; a broken stream, the peer's
     // close or Close on another thread return false with the object closed.
@@ -57,6 +60,7 @@ private:
     std::size_t m_received = 0;
     platform::NetworkEvent m_networkEvent;
     std::atomic<bool> m_open{false};
+    std::uint64_t m_sendLimitMs = 10000;
     ChecksumCounter m_receiveCounter;
     ChecksumCounter m_sendCounter;
 };

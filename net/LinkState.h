@@ -5,7 +5,7 @@
 
 namespace zarn {
 
-enum LinkState : std::int32_t {
+enum class LinkState : std::int32_t {
     Idle = 0,       // not connected yet; the connection's next step connects
     Failed = 1,     // connect, hello or the link failed; the connection's worker has ended
     Handshake = 2,  // connected, hello sent, waiting for the server's acceptance

@@ -14,9 +14,7 @@ constexpr std::uint32_t kIdleRestMs = 100;
 
 }  // namespace
 
-cLocalUser* cLocalUser::Current = nullptr;
-
-cLocalUser::cLocalUser() { SetStepInterval(0); }
+cLocalUser::cLocalUser(ConnectionTimeouts timeouts) : m_timeouts(timeouts) { SetStepInterval(0); }
 
 cLocalUser::~cLocalUser() {
     {
@@ -33,44 +31,44 @@ cLocalUser::~cLocalUser() {
 }
 
 bool cLocalUser::Open() {
-    cLocalUser* const self = Current;
-    if (self == nullptr) return false;
-    self->m_socket = platform::CreateTcpSocket();
-    if (!self->m_socket.Valid()) return false;
+    m_socket = platform::CreateTcpSocket();
+    if (!m_socket.Valid()) return false;
     auto event = std::make_unique<platform::NetworkEvent>();
-    if (!event->Create(self->m_socket)) return false;
-    self->m_connectEvent = std::move(event);
+    if (!event->Create(m_socket)) return false;
+    m_connectEvent = std::move(event);
 
     const ServerSettings settings = CurrentServerSettings();
-    self->m_serverPort = settings.port;
+    m_serverPort = settings.port;
     if (!UseFallbackAddress()) {
-        if (platform::ResolveIpv4(settings.host, self->m_serverAddress)) return true;
+        if (platform::ResolveIpv4(settings.host, m_serverAddress)) return true;
         SetUseFallbackAddress();
     }
-    self->m_serverAddress = settings.fallback;
+    m_serverAddress = settings.fallback;
     return true;
 }
 
+bool cLocalUser::Start() {
+    m_linkState.store(static_cast<std::int32_t>(LinkState::Idle));
+    return ThreadManager::Start();
+}
+
 bool cLocalUser::Send(std::uint32_t id, const std::uint8_t* payload, std::size_t size) {
-    cLocalUser* const self = Current;
     // The channel is set before the link becomes Ready, and stays until the destructor.
-    if (self == nullptr || self->GetLinkState() != Ready || !self->m_channel) return false;
-    return self->m_channel->SendFrame(id, payload, size);
+    if (GetLinkState() != LinkState::Ready || !m_channel) return false;
+    return m_channel->SendFrame(id, payload, size);
 }
 
 bool cLocalUser::Receive(NetMessagePtr& holder) {
-    cLocalUser* const self = Current;
-    if (self == nullptr) return false;
     bool wasFull = false;
     {
-        const std::lock_guard lock(self->m_queueLock);
-        if (self->m_queue.empty()) return false;
-        wasFull = self->m_queue.size() >= kMaxQueuedMessages;
-        holder = std::move(self->m_queue.front());
-        self->m_queue.pop_front();
+        const std::lock_guard lock(m_queueLock);
+        if (m_queue.empty()) return false;
+        wasFull = m_queue.size() >= kMaxQueuedMessages;
+        holder = std::move(m_queue.front());
+        m_queue.pop_front();
     }
     // A worker resting on a full queue may read again.
-    if (wasFull) self->Wake();
+    if (wasFull) Wake();
     return true;
 }
 
@@ -79,18 +77,16 @@ std::size_t cLocalUser::QueuedMessages() {
     return m_queue.size();
 }
 
-void cLocalUser::SetLinkState(LinkState state) { m_linkState.store(state); }
-
 void cLocalUser::Step() {
     switch (GetLinkState()) {
-        case Idle:
+        case LinkState::Idle:
             StepConnect();
             break;
-        case Ready:
+        case LinkState::Ready:
             StepReceive();
             break;
-        case Handshake:
-        case Failed:
+        case LinkState::Handshake:
+        case LinkState::Failed:
             // Handshake lasts only within the connecting step, and Failed ends the
             // worker: nothing to do in either.
             RestAfterThisStep(kIdleRestMs);
@@ -100,7 +96,7 @@ void cLocalUser::Step() {
 
 void cLocalUser::StepConnect() {
     if (!m_connectEvent ||
-        m_connectEvent->Connect(m_serverAddress, m_serverPort, kConnectTimeoutMs) != platform::ConnectStatus::Connected) {
+        m_connectEvent->Connect(m_serverAddress, m_serverPort, m_timeouts.connectMs) != platform::ConnectStatus::Connected) {
         m_socket.Close();
         return Fail();
     }
@@ -109,16 +105,17 @@ void cLocalUser::StepConnect() {
         m_socket.Close();
         return Fail();
     }
+    channel->SetSendLimit(m_timeouts.sendMs);
     if (!PublishChannel(std::move(channel))) return Fail();
-    ChangeLinkState(Handshake);
+    ChangeLinkState(LinkState::Handshake);
 
     const auto* hello = reinterpret_cast<const std::uint8_t*>(kHelloText.data());
     if (!m_channel->SendFrame(kHelloId, hello, kHelloText.size())) return Fail();
     NetMessagePtr reply;
-    if (!m_channel->ReceiveFrame(reply, kHandshakeTimeoutMs) || reply->Id() != static_cast<std::int32_t>(kAcceptId)) {
+    if (!m_channel->ReceiveFrame(reply, m_timeouts.handshakeMs) || reply->Id() != static_cast<std::int32_t>(kAcceptId)) {
         return Fail();
     }
-    ChangeLinkState(Ready);
+    ChangeLinkState(LinkState::Ready);
 }
 
 void cLocalUser::StepReceive() {
@@ -145,18 +142,24 @@ bool cLocalUser::PublishChannel(std::unique_ptr<FramedSocket> channel) {
 }
 
 void cLocalUser::ChangeLinkState(LinkState state) {
-    m_linkState.store(state);
+    m_linkState.store(static_cast<std::int32_t>(state));
     Notify();
 }
 
 void cLocalUser::Fail() {
-    m_linkState.store(Failed);
+    m_linkState.store(static_cast<std::int32_t>(LinkState::Failed));
     StopAfterThisStep();
     Notify();
 }
 
 void cLocalUser::Notify() {
     if (m_onActivity) m_onActivity();
+}
+
+ConnectionFactory TcpConnectionFactory(ConnectionTimeouts timeouts) {
+    return [timeouts]() -> std::unique_ptr<ServerConnection> {
+        return std::unique_ptr<ServerConnection>(new (std::nothrow) cLocalUser(timeouts));
+    };
 }
 
 }  // namespace zarn

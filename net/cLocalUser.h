@@ -1,6 +1,7 @@
-// The launcher's connection to the update server: connects, says hello, waits
-// for the acceptance, then receives the server's messages on its own worker
-// thread into a queue that the update engine drains one message at a time.
+// cLocalUser is the launcher's connection to the update server.
+// It connects, says hello, waits for the acceptance, then receives the server's
+// messages on its own worker thread into a queue that the update engine drains
+// one message at a time.
 #pragma once
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include "net/FramedSocket.h"
 #include "net/LinkState.h"
 #include "net/NetMessage.h"
+#include "net/ServerConnection.h"
 #include "net/ThreadManager.h"
 #include "platform/NetworkEvent.h"
 #include "platform/Socket.h"
@@ -21,43 +23,25 @@
 
 namespace zarn {
 
-class cLocalUser : public ThreadManager {
+class cLocalUser : public ThreadManager, public ServerConnection {
 public:
-    // The one connection in use, or null. Set and cleared only by the update
-    // engine, on its worker; the three entry points below act on it.
-    static cLocalUser* Current;
-
-    cLocalUser();
+    explicit cLocalUser(ConnectionTimeouts timeouts = {});
     // Closes the channel (waking a worker that waits for data or is connecting),
     // joins the worker, then drops the queued messages and the channel.
     ~cLocalUser() override;
 
-    // Prepares Current for connecting: socket and server address (the process's
-    // ServerSettings; a host name that does not resolve switches this process to
-    // the fallback address for good). False when no socket can be made.
-    static bool Open();
-    // Sends one message through Current's channel; false unless the link is Ready.
-    static bool Send(std::uint32_t id, const std::uint8_t* payload, std::size_t size);
-    // Takes the oldest queued message of Current without waiting; false, with
-    // `holder` untouched, when the queue is empty.
-    static bool Receive(NetMessagePtr& holder);
-    // How many received messages wait to be taken.
-    std::size_t QueuedMessages();
+    // Socket and server address (the process's ServerSettings; a host name that
+    // does not resolve switches this process to the fallback address for good).
+    // False when no socket can be made.
+    bool Open() override;
+    void SetActivityCallback(std::function<void()> callback) override { m_onActivity = std::move(callback); }
+    // Sets the link Idle and starts the worker, which connects.
+    bool Start() override;
+    LinkState GetLinkState() const override { return static_cast<LinkState>(m_linkState.load()); }
+    bool Send(std::uint32_t id, const std::uint8_t* payload, std::size_t size) override;
+    bool Receive(NetMessagePtr& holder) override;
+    std::size_t QueuedMessages() override;
 
-    LinkState GetLinkState() const { return static_cast<LinkState>(m_linkState.load()); }
-    // The update engine sets Idle just before it starts the worker.
-    void SetLinkState(LinkState state);
-
-    // Called on the connection's worker whenever a message is queued or the link
-    // state changes, so that a waiting update worker can sleep until then. Set
-    // before Start.
-    void SetActivityCallback(std::function<void()> callback) { m_onActivity = std::move(callback); }
-
-    // How long the acceptance may take after the hello.
-    static constexpr std::uint32_t kHandshakeTimeoutMs = 8000;
-    // How long the connect may wait for the server: an address that swallows
-    // the attempt ends in Failed instead of a launcher that never moves on.
-    static constexpr std::uint32_t kConnectTimeoutMs = 10000;
     // The most messages the queue holds: with that many untaken the worker stops
     // reading until the engine takes one, so a server that floods the launcher
     // fills its own socket buffers instead of the launcher's memory. An honest
@@ -76,6 +60,7 @@ private:
     void Fail();
     void Notify();
 
+    const ConnectionTimeouts m_timeouts;
     platform::SocketHandle m_socket;
     // Watches m_socket while it connects; the destructor signals it to end the attempt.
     std::unique_ptr<platform::NetworkEvent> m_connectEvent;
@@ -87,10 +72,13 @@ private:
     std::mutex m_channelLock;
     std::unique_ptr<FramedSocket> m_channel;
     bool m_closing = false;  // guarded by m_channelLock
-    std::atomic<std::int32_t> m_linkState{Idle};
+    std::atomic<std::int32_t> m_linkState{static_cast<std::int32_t>(LinkState::Idle)};
     std::mutex m_queueLock;
     std::deque<NetMessagePtr> m_queue;  // guarded by m_queueLock
     std::function<void()> m_onActivity;
 };
+
+// Makes real connections (cLocalUser) with `timeouts`, for the update engine.
+ConnectionFactory TcpConnectionFactory(ConnectionTimeouts timeouts = {});
 
 }  // namespace zarn

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <unordered_set>
 
-#include "app/Texts.h"
 #include "files/SafeFileWriter.h"
 #include "files/ServerPath.h"
 #include "files/Sha256.h"
@@ -15,6 +14,7 @@
 #include "update/DigestCache.h"
 #include "update/MinisignSignature.h"
 #include "update/PlanUpdate.h"
+#include "update/TextId.h"
 #include "update/UnpackBzip2.h"
 
 namespace zarn {
@@ -40,7 +40,8 @@ std::int64_t UnixTimeNow() { return platform::SystemFileTimeNow() / 10000000 - k
 
 ManifestCheck::ManifestCheck(PublisherKeys keys, std::string root) : m_keys(std::move(keys)), m_root(std::move(root)) {}
 
-std::int32_t ManifestCheck::SignedFiles(const std::vector<FileRecord>& serverFiles, std::vector<FileRecord>& fetch) {
+std::optional<TextId> ManifestCheck::SignedFiles(const std::vector<FileRecord>& serverFiles,
+                                                 std::vector<FileRecord>& fetch) {
     const FileRecord* manifest = nullptr;
     const FileRecord* signature = nullptr;
     for (const FileRecord& entry : serverFiles) {
@@ -56,7 +57,7 @@ std::int32_t ManifestCheck::SignedFiles(const std::vector<FileRecord>& serverFil
     if (!manifest || !signature || manifest->size > kMaxManifestSize || signature->size > kMaxSignatureFileSize)
         return kTextNotSigned;
     fetch = {*manifest, *signature};
-    return 0;
+    return std::nullopt;
 }
 
 bool ManifestCheck::Take(const FileRecord& entry, std::span<const std::uint8_t> packed) {
@@ -69,7 +70,7 @@ bool ManifestCheck::Take(const FileRecord& entry, std::span<const std::uint8_t> 
     return UnpackBzip2(packed, entry.size, entry.byteSum, output) == UnpackResult::Ok;
 }
 
-std::int32_t ManifestCheck::Verify(const std::vector<FileRecord>& serverFiles, std::int64_t now) {
+std::optional<TextId> ManifestCheck::Verify(const std::vector<FileRecord>& serverFiles, std::int64_t now) {
     const MinisignParse signature = ParseMinisignSignature(m_signatureText);
     if (!signature.signature) return kTextNotSigned;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(m_manifestText.data());
@@ -98,7 +99,7 @@ std::int32_t ManifestCheck::Verify(const std::vector<FileRecord>& serverFiles, s
     // Accepted: from now on no lower release is, even should this run not get to the end.
     const std::uint64_t release = std::max(m_manifest->release, AcceptedRelease(m_root));
     if (!WriteWhole(m_root, kReleaseStatePath, std::to_string(release) + "\n")) return Refuse(kTextUpdateFailed);
-    return 0;
+    return std::nullopt;
 }
 
 void ManifestCheck::Plan(const std::vector<FileRecord>& serverFiles, std::vector<FileRecord>& updateFiles) {
@@ -108,7 +109,7 @@ void ManifestCheck::Plan(const std::vector<FileRecord>& serverFiles, std::vector
         if (!IsManifest(entry) && !IsSignature(entry)) published.push_back(entry);
 
     std::vector<FileRecord> planned;
-    PlanUpdate(published, planned);
+    PlanUpdate(published, planned, m_root);
     std::unordered_set<std::u16string_view> fetched;
     for (const FileRecord& entry : planned) fetched.insert(PathView(entry.path));
 
@@ -177,7 +178,7 @@ bool ManifestCheck::Finish() {
     return cache.Save(m_root);
 }
 
-std::int32_t ManifestCheck::Refuse(std::int32_t textId) {
+TextId ManifestCheck::Refuse(TextId textId) {
     m_byPath.clear();
     m_manifest.reset();
     return textId;

@@ -5,7 +5,9 @@
 // the installer which SHA-256 each file must have. The release is recorded
 // as soon as it is accepted; the manifest and signature after the last file.
 //
-// Refusals are text ids; the engine ends the run with them.
+// Refusals are text ids; the engine ends the run with them. Everything read or
+// written (the release state, the kept files, the manifest and its signature,
+// the digest cache) is relative to the install folder.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,7 @@
 #include "files/FileRecord.h"
 #include "files/Manifest.h"
 #include "update/PublisherKeys.h"
+#include "update/TextId.h"
 
 namespace zarn {
 
@@ -28,18 +31,19 @@ inline constexpr const char* kReleaseStatePath = "zarn-release";
 
 class ManifestCheck {
 public:
+    // `root`: the install folder.
     ManifestCheck(PublisherKeys keys, std::string root);
 
     // The list's entries of the manifest and its signature, to be fetched
     // before anything else; text id of the refusal when the list lacks them.
-    std::int32_t SignedFiles(const std::vector<FileRecord>& serverFiles, std::vector<FileRecord>& fetch);
+    std::optional<TextId> SignedFiles(const std::vector<FileRecord>& serverFiles, std::vector<FileRecord>& fetch);
     // One of them, unpacked into memory; false when the data is not what the
     // list says (the run ends like any bad download).
     bool Take(const FileRecord& entry, std::span<const std::uint8_t> packed);
-    // 0 when the manifest is the publisher's and fits this list at this time
+    // Nothing when the manifest is the publisher's and fits this list at this time
     // (`now`: seconds since 1970 UTC); its release is then recorded as accepted.
     // Otherwise the text id of the refusal.
-    std::int32_t Verify(const std::vector<FileRecord>& serverFiles, std::int64_t now);
+    std::optional<TextId> Verify(const std::vector<FileRecord>& serverFiles, std::int64_t now);
     // The update list: what the plain plan fetches, and every kept local file
     // whose content is not the manifest's; the manifest and its signature are
     // left out (Finish writes them).
@@ -54,7 +58,7 @@ public:
     static std::uint64_t AcceptedRelease(const std::string& root);
 
 private:
-    std::int32_t Refuse(std::int32_t textId);
+    TextId Refuse(TextId textId);
     bool KeptFileIsPublished(const FileRecord& entry, const DigestCache& cache) const;
 
     PublisherKeys m_keys;

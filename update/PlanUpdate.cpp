@@ -11,10 +11,10 @@
 namespace zarn {
 namespace {
 
-std::vector<FileRecord> ScanGameFolder() {
+std::vector<FileRecord> ScanGameFolder(const std::string& root) {
     std::vector<FileRecord> local;
     const std::int64_t start = platform::MonotonicNs();
-    ScanLocalFiles(u"Game", local);
+    ScanLocalFiles(u"Game", local, root);
     const std::int64_t end = platform::MonotonicNs();
 
     // The scan reads every local file whole; this line is how its cost is watched.
@@ -26,8 +26,9 @@ std::vector<FileRecord> ScanGameFolder() {
 
 }  // namespace
 
-void PlanUpdate(const std::vector<FileRecord>& serverFiles, std::vector<FileRecord>& updateFiles) {
-    const std::vector<FileRecord> local = ScanGameFolder();
+void PlanUpdate(const std::vector<FileRecord>& serverFiles, std::vector<FileRecord>& updateFiles,
+                const std::string& root) {
+    const std::vector<FileRecord> local = ScanGameFolder(root);
 
     // Path to the first local record with that path: only the first one decides,
     // as a walk of the local list from its start would find it.

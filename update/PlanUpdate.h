@@ -2,16 +2,18 @@
 // missing or differs in byte sum or size, in server-list order.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "files/FileRecord.h"
 
 namespace zarn {
 
-// Scans the local folder "Game" (relative to the working folder), writes the
+// Scans the local folder "Game" below the install folder `root`, writes the
 // scan's duration as "Time = %.3f ms\n" to the debug output, and appends to
 // `updateFiles` a copy of each server entry that is not current locally. The
 // first local entry with the same path alone decides.
-void PlanUpdate(const std::vector<FileRecord>& serverFiles, std::vector<FileRecord>& updateFiles);
+void PlanUpdate(const std::vector<FileRecord>& serverFiles, std::vector<FileRecord>& updateFiles,
+                const std::string& root = ".");
 
 }  // namespace zarn

@@ -1,8 +1,8 @@
 // The publisher's minisign public keys that the engine trusts: none in the
 // default build (the update then installs what the server lists, as it always
 // has), one or more (current and next, for rotation) when the build names
-// them. The front end sets them from the build's value before the update
-// worker starts; tests set their own.
+// them. The front ends parse the build's value into their UpdateSetup; tests
+// and benchmarks give their own.
 #pragma once
 
 #include <string_view>
@@ -21,9 +21,8 @@ struct PublisherKeys {
 };
 
 // Keys as minisign public key lines, separated by spaces, commas, semicolons or
-// line ends; an empty or blank list means no keys. False when a key is not one
-// (the engine then refuses every update).
-bool SetPublisherKeys(std::string_view list);
-PublisherKeys CurrentPublisherKeys();
+// line ends; an empty or blank list means no keys (nothing required). A list
+// with a line that is not a key gives `required` with no keys.
+PublisherKeys ParsePublisherKeys(std::string_view list);
 
 }  // namespace zarn

@@ -4,15 +4,11 @@
 #include <new>
 #include <span>
 
-#include "app/Texts.h"
 #include "files/ServerPath.h"
 #include "net/Protocol.h"
-#include "net/cLocalUser.h"
-#include "update/FormatCounts.h"
 #include "update/InstallFile.h"
 #include "update/ManifestCheck.h"
 #include "update/PlanUpdate.h"
-#include "update/PublisherKeys.h"
 
 namespace zarn {
 namespace {
@@ -30,8 +26,8 @@ std::uint64_t ChunkBytes(std::int32_t chunks) { return static_cast<std::uint64_t
 
 }  // namespace
 
-UpdateMachine::UpdateMachine(UpdateSink& sink, std::function<void()> wakeWorker)
-    : m_sink(sink), m_wakeWorker(std::move(wakeWorker)) {}
+UpdateMachine::UpdateMachine(UpdateSink& sink, std::function<void()> wakeWorker, UpdateSetup setup)
+    : m_sink(sink), m_wakeWorker(std::move(wakeWorker)), m_setup(std::move(setup)) {}
 
 UpdateMachine::~UpdateMachine() { ReleaseConnection(); }
 
@@ -47,7 +43,7 @@ bool UpdateMachine::Step() {
 void UpdateMachine::EndAfterException() noexcept {
     // Whatever a library or the front end threw, the run cannot go on from a
     // half-done step: end it visibly instead of waiting for ever.
-    m_updateState.store(Stopped);
+    SetState(UpdateState::Stopped);
     if (m_endPosted) return;
     try {
         PostError(kTextUpdateFailed);
@@ -56,51 +52,50 @@ void UpdateMachine::EndAfterException() noexcept {
     }
 }
 
-void UpdateMachine::PostStatus(std::int32_t id) { m_sink.PostStatusText(GetText(id)); }
+void UpdateMachine::PostStatus(TextId id) { m_sink.PostStatus(id, 0, 0); }
 
-void UpdateMachine::PostError(std::int32_t id) {
+void UpdateMachine::PostError(TextId id) {
     // Stopped first: from here on Step does nothing, whatever the front end does.
-    m_updateState.store(Stopped);
+    SetState(UpdateState::Stopped);
     m_packedData.reset();
     m_endPosted = true;
-    m_sink.PostError(GetText(id));
+    m_sink.PostError(id);
 }
 
 bool UpdateMachine::StepUnguarded() {
-    const std::int32_t state = m_updateState.load();
+    const UpdateState state = State();
     // From the file list on, a lost link ends the run before anything queued
     // is looked at: a file whose last chunks came before the loss is not installed.
-    if ((state < Connect || state > WaitConnection) && LinkLost()) {
+    const bool connecting = state == UpdateState::Connect || state == UpdateState::Stopped ||
+                            state == UpdateState::WaitConnection;
+    if (!connecting && LinkLost()) {
         PostError(kTextConnectionLost);
         return true;
     }
     switch (state) {
-        case Connect: return StepConnect();
-        case WaitConnection: return StepWaitConnection();
-        case ReceiveFileList: return StepReceiveFileList();
-        case NextFile: return StepNextFile();
-        case WaitFileSize: return StepWaitFileSize();
-        case ReceiveFileData: return StepReceiveFileData();
+        case UpdateState::Connect: return StepConnect();
+        case UpdateState::WaitConnection: return StepWaitConnection();
+        case UpdateState::ReceiveFileList: return StepReceiveFileList();
+        case UpdateState::NextFile: return StepNextFile();
+        case UpdateState::WaitFileSize: return StepWaitFileSize();
+        case UpdateState::ReceiveFileData: return StepReceiveFileData();
         default: return false;  // Stopped, or a value no state has
     }
 }
 
 bool UpdateMachine::LinkLost() const {
-    const cLocalUser* connection = cLocalUser::Current;
-    if (connection == nullptr) return true;
-    const LinkState link = connection->GetLinkState();
-    return link == Idle || link == Failed;
+    if (!m_connection) return true;
+    const LinkState link = m_connection->GetLinkState();
+    return link == LinkState::Idle || link == LinkState::Failed;
 }
 
 bool UpdateMachine::StepConnect() {
     PostStatus(kTextConnecting);
-    m_connection.reset(new (std::nothrow) cLocalUser());
-    cLocalUser::Current = m_connection.get();
-    if (m_connection && cLocalUser::Open()) {
-        m_connection->SetLinkState(Idle);
+    if (m_setup.connect) m_connection = m_setup.connect();
+    if (m_connection && m_connection->Open()) {
         m_connection->SetActivityCallback(m_wakeWorker);
         if (m_connection->Start()) {
-            m_updateState.store(WaitConnection);
+            SetState(UpdateState::WaitConnection);
             return true;
         }
     }
@@ -110,14 +105,14 @@ bool UpdateMachine::StepConnect() {
 }
 
 bool UpdateMachine::StepWaitConnection() {
-    switch (m_connection ? m_connection->GetLinkState() : Failed) {
-        case Failed:
+    switch (m_connection ? m_connection->GetLinkState() : LinkState::Failed) {
+        case LinkState::Failed:
             ReleaseConnection();
             PostError(kTextNoConnection);
             return true;
-        case Ready:
-            cLocalUser::Send(FileListRequest, nullptr, 0);
-            m_updateState.store(ReceiveFileList);
+        case LinkState::Ready:
+            m_connection->Send(FileListRequest, nullptr, 0);
+            SetState(UpdateState::ReceiveFileList);
             PostStatus(kTextConnected);
             return true;
         default:
@@ -127,7 +122,7 @@ bool UpdateMachine::StepWaitConnection() {
 
 bool UpdateMachine::StepReceiveFileList() {
     NetMessagePtr message;
-    if (!cLocalUser::Receive(message)) return false;
+    if (!m_connection->Receive(message)) return false;
     switch (message->Id()) {
         case FileListEntry: TakeListEntry(*message); break;
         case FileListEnd: FinishList(); break;
@@ -153,28 +148,25 @@ void UpdateMachine::TakeListEntry(const NetMessage& message) {
 
 void UpdateMachine::FinishList() {
     PostStatus(kTextUpdatingFileInfo);
-    const PublisherKeys keys = CurrentPublisherKeys();
-    if (keys.required) {
+    if (m_setup.publisherKeys.required) {
         // The manifest and its signature are fetched first; the plan waits for them.
-        m_manifestCheck = std::make_unique<ManifestCheck>(keys, ".");
-        const std::int32_t refusal = m_manifestCheck->SignedFiles(m_serverFiles, m_updateFiles);
-        if (refusal != 0) {
-            PostError(refusal);
+        m_manifestCheck = std::make_unique<ManifestCheck>(m_setup.publisherKeys, m_setup.installFolder);
+        if (const auto refusal = m_manifestCheck->SignedFiles(m_serverFiles, m_updateFiles)) {
+            PostError(*refusal);
             return;
         }
         m_fetchingSigned = true;
     } else {
-        PlanUpdate(m_serverFiles, m_updateFiles);
+        PlanUpdate(m_serverFiles, m_updateFiles, m_setup.installFolder);
     }
     m_currentFile = 0;
-    m_updateState.store(NextFile);
+    SetState(UpdateState::NextFile);
 }
 
 bool UpdateMachine::CheckManifest() {
     m_fetchingSigned = false;
-    const std::int32_t refusal = m_manifestCheck->Verify(m_serverFiles, UnixTimeNow());
-    if (refusal != 0) {
-        PostError(refusal);
+    if (const auto refusal = m_manifestCheck->Verify(m_serverFiles, UnixTimeNow())) {
+        PostError(*refusal);
         return true;
     }
     m_updateFiles.clear();
@@ -190,7 +182,7 @@ bool UpdateMachine::StepNextFile() {
             PostError(kTextUpdateFailed);
             return true;
         }
-        m_updateState.store(Stopped);
+        SetState(UpdateState::Stopped);
         m_endPosted = true;
         m_sink.PostDone();
         return true;
@@ -201,17 +193,17 @@ bool UpdateMachine::StepNextFile() {
 
 void UpdateMachine::RequestFile() {
     const auto count = static_cast<std::uint32_t>(m_updateFiles.size());
-    m_sink.PostStatusText(FormatCounts(GetText(kTextUpdatingFile), {m_currentFile + 1, count}));
+    m_sink.PostStatus(kTextUpdatingFile, m_currentFile + 1, count);
 
     std::uint8_t path[kPathFieldSize];
     EncodePath(m_updateFiles[static_cast<std::size_t>(m_currentFile)].path, std::span<std::uint8_t, kPathFieldSize>(path));
-    cLocalUser::Send(FileRequest, path, sizeof path);
-    m_updateState.store(WaitFileSize);
+    m_connection->Send(FileRequest, path, sizeof path);
+    SetState(UpdateState::WaitFileSize);
 }
 
 bool UpdateMachine::StepWaitFileSize() {
     NetMessagePtr message;
-    if (!cLocalUser::Receive(message)) return false;
+    if (!m_connection->Receive(message)) return false;
     if (message->Id() == static_cast<std::int32_t>(FileSize) && message->Size() >= 4) {
         TakeFileSize(*message);
     } else {
@@ -236,12 +228,12 @@ void UpdateMachine::TakeFileSize(const NetMessage& message) {
     m_packedSize = packedSize;
     m_chunkCount = 0;
     m_sink.PostProgress(m_packedSize, m_chunkCount);
-    m_updateState.store(ReceiveFileData);
+    SetState(UpdateState::ReceiveFileData);
 }
 
 bool UpdateMachine::StepReceiveFileData() {
     NetMessagePtr message;
-    if (!cLocalUser::Receive(message)) return false;
+    if (!m_connection->Receive(message)) return false;
     if (message->Id() == static_cast<std::int32_t>(FileChunk) && message->Size() >= kChunkSize) {
         TakeChunk(*message);
     } else {
@@ -272,11 +264,12 @@ void UpdateMachine::InstallCurrentFile() {
         PostError(kTextUpdateMismatch);
         return;
     }
-    const InstallResult result = InstallFile(entry, {m_packedData.get(), m_packedSize}, ".", expected);
+    const InstallResult result =
+        InstallFile(entry, {m_packedData.get(), m_packedSize}, m_setup.installFolder, expected);
     m_packedData.reset();
     switch (result) {
         case InstallResult::Installed:
-            m_updateState.store(NextFile);
+            SetState(UpdateState::NextFile);
             ++m_currentFile;
             break;
         case InstallResult::BadData:
@@ -298,13 +291,10 @@ void UpdateMachine::TakeSignedFile(const FileRecord& entry) {
         PostError(kTextInternalError4);
         return;
     }
-    m_updateState.store(NextFile);
+    SetState(UpdateState::NextFile);
     ++m_currentFile;
 }
 
-void UpdateMachine::ReleaseConnection() {
-    if (cLocalUser::Current == m_connection.get()) cLocalUser::Current = nullptr;
-    m_connection.reset();
-}
+void UpdateMachine::ReleaseConnection() { m_connection.reset(); }
 
 }  // namespace zarn

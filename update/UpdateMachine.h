@@ -12,19 +12,33 @@
 
 #include "files/FileRecord.h"
 #include "net/NetMessage.h"
+#include "net/ServerConnection.h"
+#include "update/PublisherKeys.h"
 #include "update/UpdateSink.h"
+#include "update/TextId.h"
 #include "update/UpdateState.h"
 
 namespace zarn {
 
-class cLocalUser;
 class ManifestCheck;
+
+// What one update run works with, chosen by the front end.
+struct UpdateSetup {
+    // Makes the run's connection to the update server.
+    ConnectionFactory connect;
+    // The install folder (the one that holds Game): the server's paths, the
+    // local inventory and the installed files are relative to it.
+    std::string installFolder = ".";
+    // The publisher's keys: with any, the run installs only what the
+    // publisher's signed manifest names (ManifestCheck).
+    PublisherKeys publisherKeys{};
+};
 
 class UpdateMachine {
 public:
     // `wakeWorker` is called from the connection's thread whenever a message
     // arrives or the link changes; the owner's worker may rest until then.
-    UpdateMachine(UpdateSink& sink, std::function<void()> wakeWorker);
+    UpdateMachine(UpdateSink& sink, std::function<void()> wakeWorker, UpdateSetup setup);
     // Releases the connection, if one is left. The owner stops its worker first.
     ~UpdateMachine();
     UpdateMachine(const UpdateMachine&) = delete;
@@ -37,12 +51,12 @@ public:
 
     UpdateState State() const { return static_cast<UpdateState>(m_updateState.load()); }
     // The front end sets Connect just before it starts its worker.
-    void SetState(UpdateState state) { m_updateState.store(state); }
+    void SetState(UpdateState state) { m_updateState.store(static_cast<std::int32_t>(state)); }
 
-    // Status and error by text id, in the current language. PostError sets
-    // Stopped before it posts.
-    void PostStatus(std::int32_t id);
-    void PostError(std::int32_t id);
+    // Status and error by text id; the front end picks the language. PostError
+    // sets Stopped before it posts.
+    void PostStatus(TextId id);
+    void PostError(TextId id);
 
     // How long the owner's worker may rest after an idle step before looking
     // again even without a wake-up.
@@ -78,12 +92,13 @@ private:
     std::int32_t m_chunkCount = 0;
     // Room for whole chunks: the compressed size rounded up to the chunk size.
     std::unique_ptr<std::uint8_t[]> m_packedData;
-    std::atomic<std::int32_t> m_updateState{Connect};
+    std::atomic<std::int32_t> m_updateState{static_cast<std::int32_t>(UpdateState::Connect)};
 
     UpdateSink& m_sink;
     std::function<void()> m_wakeWorker;
-    // The connection this machine made; published as cLocalUser::Current while it lives.
-    std::unique_ptr<cLocalUser> m_connection;
+    const UpdateSetup m_setup;
+    // The connection this run made, if any.
+    std::unique_ptr<ServerConnection> m_connection;
     bool m_endPosted = false;  // the run's one error or done went to the sink
     // Set when the build (or a test) gives the publisher's keys.
     std::unique_ptr<ManifestCheck> m_manifestCheck;

@@ -1,13 +1,14 @@
 // What the update engine tells its front end (the window or the console). The
 // engine calls these on its worker thread; an implementation must only hand the
-// news over to its own thread (post it) and never wait for that thread.
+// news over to its own thread (post it) and never wait for that thread. Texts
+// travel as ids: the front end shows them in the player's language.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
-#include <string>
 
 #include "net/Protocol.h"
+#include "update/TextId.h"
 
 namespace zarn {
 
@@ -15,11 +16,12 @@ class UpdateSink {
 public:
     virtual ~UpdateSink() = default;
 
-    // A new status line replaces the old one.
-    virtual void PostStatusText(std::u16string text) = 0;
-    // The run has ended with this error text; the engine is already Stopped.
+    // A new status line replaces the old one: text `id`; for kTextUpdatingFile,
+    // file `fileNumber` (from 1) of `fileCount`, both 0 for every other text.
+    virtual void PostStatus(TextId id, std::int32_t fileNumber, std::uint32_t fileCount) = 0;
+    // The run has ended with error text `id`; the engine is already Stopped.
     // The front end stops the worker, shows the text and ends.
-    virtual void PostError(std::u16string text) = 0;
+    virtual void PostError(TextId id) = 0;
     // Progress of the current file: `chunkCount` chunks of 12288 bytes out of
     // `packedSize` compressed bytes (the last chunk may carry the total past it).
     virtual void PostProgress(std::uint32_t packedSize, std::int32_t chunkCount) = 0;

@@ -5,7 +5,7 @@
 
 namespace zarn {
 
-enum UpdateState : std::int32_t {
+enum class UpdateState : std::int32_t {
     Connect = 0,          // create and start the server connection
     Stopped = 1,          // the run has ended (success or error); Step does nothing
     WaitConnection = 2,   // wait for the connection to become Ready or Failed

@@ -2,18 +2,20 @@
 
 namespace zarn {
 
-UpdateWorker::UpdateWorker(UpdateSink& sink) : m_machine(sink, [this] { Wake(); }) {}
+UpdateWorker::UpdateWorker(UpdateSink& sink, UpdateSetup setup)
+    : m_machine(sink, [this] { Wake(); }, std::move(setup)) {}
 
 // Stop before the machine goes: a step under way (an install, say) finishes first.
 UpdateWorker::~UpdateWorker() { Stop(); }
 
 bool UpdateWorker::Begin() {
-    m_machine.SetState(Connect);
+    m_machine.SetState(UpdateState::Connect);
     SetStepInterval(0);
     return Start();
 }
 
 void UpdateWorker::Step() {
+    m_steps.fetch_add(1);
     // Nothing to do means waiting for the server: rest until the connection
     // queues a message or its link changes, so waiting costs no CPU.
     if (!m_machine.Step()) RestAfterThisStep(UpdateMachine::kIdleRestMs);

@@ -1,6 +1,10 @@
-// The update engine on a worker thread of its own: what the console front end
-// and the tests run (the window steps the same engine from its own worker).
+// The update engine on a worker thread of its own: the one worker loop that the
+// console front end, the window and the tests run. Its owner declares it after
+// everything the engine's sink uses, so that it stops first.
 #pragma once
+
+#include <atomic>
+#include <cstdint>
 
 #include "net/ThreadManager.h"
 #include "update/UpdateMachine.h"
@@ -10,7 +14,7 @@ namespace zarn {
 
 class UpdateWorker : public ThreadManager {
 public:
-    explicit UpdateWorker(UpdateSink& sink);
+    UpdateWorker(UpdateSink& sink, UpdateSetup setup);
     // Stops the worker (a file being installed is finished first), then releases the engine.
     ~UpdateWorker() override;
 
@@ -18,12 +22,16 @@ public:
     // while there is work and rests while it waits for the server.
     bool Begin();
     UpdateState State() const { return m_machine.State(); }
+    // How many steps the worker has taken so far (tests watch it to see that
+    // the worker has stopped).
+    std::uint64_t StepsTaken() const { return m_steps.load(); }
 
 protected:
     void Step() override;
 
 private:
     UpdateMachine m_machine;
+    std::atomic<std::uint64_t> m_steps{0};
 };
 
 }  // namespace zarn

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <string>
 
-#include "files/WirePath.h"
 #include "net/ServerSettings.h"
+#include "net/cLocalUser.h"
 #include "update/PublisherKeys.h"
 #include "update/UpdateWorker.h"
 
@@ -20,9 +20,9 @@ namespace {
 // Keeps only the end of the run.
 class EndSink final : public zarn::UpdateSink {
 public:
-    void PostStatusText(std::u16string) override {}
+    void PostStatus(zarn::TextId, std::int32_t, std::uint32_t) override {}
     void PostProgress(std::uint32_t, std::int32_t) override {}
-    void PostError(std::u16string text) override { End("error: " + zarn::Utf16ToUtf8(text).value_or("?")); }
+    void PostError(zarn::TextId id) override { End("error: text " + std::to_string(id)); }
     void PostDone() override { End("done"); }
 
     std::string Wait() {
@@ -64,18 +64,18 @@ int main(int argc, char** argv) {
     settings.host = server.substr(0, colon);
     settings.port = static_cast<std::uint16_t>(std::stoi(server.substr(colon + 1)));
     zarn::SetServerSettings(settings);
-    if (!zarn::SetPublisherKeys(key)) {
+    zarn::PublisherKeys keys = zarn::ParsePublisherKeys(key);
+    if (keys.required && keys.keys.empty()) {
         std::fputs("not a minisign public key line\n", stderr);
         return 64;
     }
     std::filesystem::create_directories(install);
-    std::filesystem::current_path(install);
 
     EndSink sink;
     const auto start = std::chrono::steady_clock::now();
     std::string outcome;
     {
-        zarn::UpdateWorker worker(sink);
+        zarn::UpdateWorker worker(sink, {zarn::TcpConnectionFactory(), install, std::move(keys)});
         if (!worker.Begin()) return 1;
         outcome = sink.Wait();
     }

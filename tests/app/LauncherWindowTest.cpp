@@ -87,24 +87,6 @@ private:
     QTimer m_timer;
 };
 
-// The window with a count of its worker's steps, to see whether the worker
-// still runs. Like every worker owner, it stops the worker before its own parts go.
-class CountingDlg : public CZarnLauncherDlg {
-public:
-    using CZarnLauncherDlg::CZarnLauncherDlg;
-    ~CountingDlg() override { Stop(); }
-    int Steps() const { return m_steps.load(); }
-
-protected:
-    void Step() override {
-        m_steps.fetch_add(1);
-        CZarnLauncherDlg::Step();
-    }
-
-private:
-    std::atomic<int> m_steps{0};
-};
-
 WindowOptions NoNews() { return {QUrl(QStringLiteral("about:blank")), {}}; }
 
 // The white caption's pixels in a picture of the button, within its skin
@@ -257,16 +239,16 @@ private slots:
     void errorStopsTheWorkerShowsTheTextAndEndsTheDialog() {
         m_folder->Write("Game/lang.sav", kEnglish);
         UseServerPort(ClosedPort());
-        CountingDlg window(NoNews());
+        CZarnLauncherDlg window(NoNews());
         QSignalSpy finished(&window, &QDialog::finished);
         QString statusWhileOpen;
         int stepsWhileOpen = -1;
         MessageBoxCloser closer([&] {
             statusWhileOpen = window.findChild<QLabel*>("status")->text();
-            const int before = window.Steps();
+            const std::uint64_t before = window.Worker().StepsTaken();
             // A running worker steps at least every 100 ms even when idle.
             std::this_thread::sleep_for(std::chrono::milliseconds(350));
-            stepsWhileOpen = window.Steps() - before;
+            stepsWhileOpen = static_cast<int>(window.Worker().StepsTaken() - before);
         });
         QVERIFY(window.OnInitDialog());
         QTRY_VERIFY_WITH_TIMEOUT(closer.Shown().has_value(), 20000);

@@ -100,6 +100,7 @@ private:
 // this class's override).
 class ObservedLocalUser : public cLocalUser {
 public:
+    using cLocalUser::cLocalUser;
     bool WaitForWorkerEnd() { return m_finished.Wait(30000); }
 
 protected:
@@ -114,32 +115,27 @@ private:
 
 class LocalUserTest : public ::testing::Test {
 protected:
-    void TearDown() override {
-        cLocalUser::Current = nullptr;
-        SetServerSettings(DefaultServerSettings());
-    }
+    void TearDown() override { SetServerSettings(DefaultServerSettings()); }
 
     static void Configure(std::uint16_t port, const std::string& host = "127.0.0.1",
                           platform::Ipv4Address fallback = kRefusing) {
         SetServerSettings({host, fallback, port});
     }
 
-    // Constructs, publishes, opens and starts a connection as the update engine does.
+    // Constructs, opens and starts a connection as the update engine does.
     template <class User = cLocalUser>
-    std::unique_ptr<User> Start() {
-        auto user = std::make_unique<User>();
+    std::unique_ptr<User> Start(ConnectionTimeouts timeouts = {}) {
+        auto user = std::make_unique<User>(timeouts);
         user->SetActivityCallback([this, self = user.get()] { OnActivity(self->GetLinkState()); });
-        cLocalUser::Current = user.get();
-        EXPECT_TRUE(cLocalUser::Open());
-        user->SetLinkState(Idle);
+        EXPECT_TRUE(user->Open());
         EXPECT_TRUE(user->Start());
         return user;
     }
 
     template <class User = cLocalUser>
-    std::unique_ptr<User> Start(std::uint16_t port) {
+    std::unique_ptr<User> Start(std::uint16_t port, ConnectionTimeouts timeouts = {}) {
         Configure(port);
-        return Start<User>();
+        return Start<User>(timeouts);
     }
 
     // Waits until the link state is `state`, or can no longer become it.
@@ -147,7 +143,7 @@ protected:
         std::unique_lock lock(m_mutex);
         m_changed.wait_for(lock, kLongWait, [&] {
             const LinkState now = user.GetLinkState();
-            return now == state || now == Failed;
+            return now == state || now == LinkState::Failed;
         });
         return user.GetLinkState();
     }
@@ -171,10 +167,10 @@ protected:
     }
 
     // Takes every queued message.
-    static std::vector<NetMessagePtr> TakeAll() {
+    static std::vector<NetMessagePtr> TakeAll(cLocalUser& user) {
         std::vector<NetMessagePtr> messages;
         NetMessagePtr holder;
-        while (cLocalUser::Receive(holder)) messages.push_back(std::move(holder));
+        while (user.Receive(holder)) messages.push_back(std::move(holder));
         return messages;
     }
 
@@ -184,7 +180,7 @@ private:
             const std::lock_guard lock(m_mutex);
             if (m_history.empty() || m_history.back() != state) {
                 m_history.push_back(state);
-            } else if (state == Ready) {
+            } else if (state == LinkState::Ready) {
                 ++m_queued;  // the same state again: a message was queued
             }
         }
@@ -212,11 +208,11 @@ TEST_F(LocalUserTest, ChoosesTheServerAddress) {
     };
     const Case cases[] = {
         // The fallback would refuse: reaching the server shows the name was used.
-        {"a resolving name", "localhost", kRefusing, false, Ready, false},
-        {"a dotted address", "127.0.0.1", kRefusing, false, Ready, false},
-        {"a name that does not resolve", "no-such-host.invalid", kLoopback, false, Ready, true},
+        {"a resolving name", "localhost", kRefusing, false, LinkState::Ready, false},
+        {"a dotted address", "127.0.0.1", kRefusing, false, LinkState::Ready, false},
+        {"a name that does not resolve", "no-such-host.invalid", kLoopback, false, LinkState::Ready, true},
         // Once a name failed, later connections use the fallback without resolving.
-        {"a resolving name after one failed", "localhost", kRefusing, true, Failed, true},
+        {"a resolving name after one failed", "localhost", kRefusing, true, LinkState::Failed, true},
     };
     ScriptedServer server(HandshakeAndWait);
     for (const Case& c : cases) {
@@ -224,7 +220,7 @@ TEST_F(LocalUserTest, ChoosesTheServerAddress) {
         Configure(server.Port(), c.host, c.fallback);
         if (c.flagBefore) SetUseFallbackAddress();
         const auto user = Start();
-        EXPECT_EQ(WaitForState(*user, Ready), c.result);
+        EXPECT_EQ(WaitForState(*user, LinkState::Ready), c.result);
         EXPECT_EQ(UseFallbackAddress(), c.flagAfter);
     }
 }
@@ -233,19 +229,21 @@ TEST_F(LocalUserTest, ARefusedConnectionFailsAndTheWorkerEnds) {
     const RefusedPort refused;
     const auto user = Start<ObservedLocalUser>(refused.Port());
     EXPECT_TRUE(user->WaitForWorkerEnd());
-    EXPECT_EQ(user->GetLinkState(), Failed);
-    EXPECT_EQ(History(), std::vector<LinkState>{Failed});
+    EXPECT_EQ(user->GetLinkState(), LinkState::Failed);
+    EXPECT_EQ(History(), std::vector<LinkState>{LinkState::Failed});
 }
 
-// Waits out the whole acceptance time: the one slow test of the handshake.
+// Waits out the whole acceptance time, shortened from its eight seconds.
 TEST_F(LocalUserTest, ASilentServerFailsAfterTheAcceptanceWait) {
     ScriptedServer server([](ScriptedConnection& c) {
         if (c.ExpectHello()) c.WaitForClose(kLongWait);
     });
-    const auto user = Start<ObservedLocalUser>(server.Port());
-    EXPECT_EQ(WaitForState(*user, Handshake), Handshake);
+    ConnectionTimeouts timeouts;
+    timeouts.handshakeMs = 300;
+    const auto user = Start<ObservedLocalUser>(server.Port(), timeouts);
+    EXPECT_EQ(WaitForState(*user, LinkState::Handshake), LinkState::Handshake);
     EXPECT_TRUE(user->WaitForWorkerEnd());
-    EXPECT_EQ(History(), (std::vector<LinkState>{Handshake, Failed}));
+    EXPECT_EQ(History(), (std::vector<LinkState>{LinkState::Handshake, LinkState::Failed}));
 }
 
 TEST_F(LocalUserTest, AnyAnswerToTheHelloButTheAcceptanceFails) {
@@ -276,7 +274,7 @@ TEST_F(LocalUserTest, AnyAnswerToTheHelloButTheAcceptanceFails) {
         });
         const auto user = Start<ObservedLocalUser>(server.Port());
         EXPECT_TRUE(user->WaitForWorkerEnd());
-        EXPECT_EQ(History(), (std::vector<LinkState>{Handshake, Failed}));
+        EXPECT_EQ(History(), (std::vector<LinkState>{LinkState::Handshake, LinkState::Failed}));
         ForgetHistory();
     }
 }
@@ -293,9 +291,9 @@ TEST_F(LocalUserTest, FramesThatComeWithTheAcceptanceAreQueuedInOrder) {
         c.WaitForClose(kLongWait);
     });
     const auto user = Start(server.Port());
-    ASSERT_EQ(WaitForState(*user, Ready), Ready);
+    ASSERT_EQ(WaitForState(*user, LinkState::Ready), LinkState::Ready);
     ASSERT_TRUE(WaitForQueued(3));
-    const std::vector<NetMessagePtr> messages = TakeAll();
+    const std::vector<NetMessagePtr> messages = TakeAll(*user);
     ASSERT_EQ(messages.size(), 3u);
     const std::uint32_t sizes[] = {1, 2};
     for (std::size_t i = 0; i < 2; ++i) {
@@ -306,7 +304,7 @@ TEST_F(LocalUserTest, FramesThatComeWithTheAcceptanceAreQueuedInOrder) {
         EXPECT_EQ(record.size, sizes[i]);
     }
     EXPECT_EQ(messages[2]->Id(), static_cast<std::int32_t>(FileListEnd));
-    EXPECT_EQ(History(), (std::vector<LinkState>{Handshake, Ready}));
+    EXPECT_EQ(History(), (std::vector<LinkState>{LinkState::Handshake, LinkState::Ready}));
 }
 
 // Refused sends put nothing on the wire: the first frame after the hello that
@@ -324,18 +322,17 @@ TEST_F(LocalUserTest, SendIsRefusedUntilTheLinkIsReady) {
     Configure(server.Port());
     auto user = std::make_unique<cLocalUser>();
     user->SetActivityCallback([] {});
-    cLocalUser::Current = user.get();
-    EXPECT_FALSE(cLocalUser::Send(FileListRequest, nullptr, 0)) << "before the start";
+    EXPECT_FALSE(user->Send(FileListRequest, nullptr, 0)) << "before the start";
     user.reset();
 
     user = Start();
-    ASSERT_EQ(WaitForState(*user, Handshake), Handshake);
-    EXPECT_FALSE(cLocalUser::Send(FileListRequest, nullptr, 0)) << "while the acceptance is awaited";
+    ASSERT_EQ(WaitForState(*user, LinkState::Handshake), LinkState::Handshake);
+    EXPECT_FALSE(user->Send(FileListRequest, nullptr, 0)) << "while the acceptance is awaited";
     accept.set_value();
-    ASSERT_EQ(WaitForState(*user, Ready), Ready);
+    ASSERT_EQ(WaitForState(*user, LinkState::Ready), LinkState::Ready);
     const ByteVector tooShort(3);
-    EXPECT_FALSE(cLocalUser::Send(FileRequest, tooShort.data(), tooShort.size())) << "a length the table refuses";
-    EXPECT_TRUE(cLocalUser::Send(FileListRequest, nullptr, 0));
+    EXPECT_FALSE(user->Send(FileRequest, tooShort.data(), tooShort.size())) << "a length the table refuses";
+    EXPECT_TRUE(user->Send(FileListRequest, nullptr, 0));
     user.reset();
     ASSERT_TRUE(server.WaitForScripts(1));
     EXPECT_EQ(firstRequest, FileListRequest);
@@ -345,12 +342,12 @@ TEST_F(LocalUserTest, ReceiveOnAnEmptyQueueKeepsTheHoldersMessage) {
     NetMessagePtr holder = std::make_unique<NetMessage>();
     const std::uint8_t body[] = {7, 8, 9};
     ASSERT_TRUE(holder->Assign(42, body, sizeof body));
-    EXPECT_FALSE(cLocalUser::Receive(holder)) << "no connection at all";
+    EXPECT_FALSE(cLocalUser().Receive(holder)) << "never started";
 
     ScriptedServer server(HandshakeAndWait);
     const auto user = Start(server.Port());
-    ASSERT_EQ(WaitForState(*user, Ready), Ready);
-    EXPECT_FALSE(cLocalUser::Receive(holder));
+    ASSERT_EQ(WaitForState(*user, LinkState::Ready), LinkState::Ready);
+    EXPECT_FALSE(user->Receive(holder));
     ASSERT_NE(holder, nullptr);
     EXPECT_EQ(holder->Id(), 42);
     EXPECT_EQ(ByteVector(holder->Bytes().begin(), holder->Bytes().end()), ByteVector(body, body + 3));
@@ -372,14 +369,14 @@ TEST_F(LocalUserTest, MessagesQueuedBeforeTheLinkBreaksAreStillTakenInOrder) {
         ASSERT_TRUE(WaitForQueued(3));
         queued.set_value();
         EXPECT_TRUE(user->WaitForWorkerEnd());
-        EXPECT_EQ(user->GetLinkState(), Failed);
-        const std::vector<NetMessagePtr> messages = TakeAll();
+        EXPECT_EQ(user->GetLinkState(), LinkState::Failed);
+        const std::vector<NetMessagePtr> messages = TakeAll(*user);
         ASSERT_EQ(messages.size(), 3u);
         EXPECT_EQ(messages[0]->Id(), static_cast<std::int32_t>(FileListEntry));
         EXPECT_EQ(messages[1]->Id(), static_cast<std::int32_t>(FileListEntry));
         EXPECT_EQ(messages[2]->Id(), static_cast<std::int32_t>(FileListEnd));
         EXPECT_EQ(messages[1]->Payload()[kPathFieldSize], 2) << "the second entry second";
-        EXPECT_EQ(History(), (std::vector<LinkState>{Handshake, Ready, Failed}));
+        EXPECT_EQ(History(), (std::vector<LinkState>{LinkState::Handshake, LinkState::Ready, LinkState::Failed}));
         ForgetHistory();
     }
 }
@@ -417,7 +414,7 @@ TEST_F(LocalUserTest, AFloodingServerIsReadOnlyAsFastAsTheQueueIsTaken) {
     const auto deadline = std::chrono::steady_clock::now() + kLongWait;
     while (messages.size() < kSent && std::chrono::steady_clock::now() < deadline) {
         NetMessagePtr holder;
-        if (cLocalUser::Receive(holder)) {
+        if (user->Receive(holder)) {
             mostQueued = std::max(mostQueued, user->QueuedMessages());
             messages.push_back(std::move(holder));
         } else {
@@ -433,7 +430,7 @@ TEST_F(LocalUserTest, AFloodingServerIsReadOnlyAsFastAsTheQueueIsTaken) {
         ASSERT_EQ(record.size, i) << "frames out of order";
         ASSERT_EQ(messages[i + 1]->Id(), static_cast<std::int32_t>(FileListEnd));
     }
-    EXPECT_EQ(user->GetLinkState(), Ready);
+    EXPECT_EQ(user->GetLinkState(), LinkState::Ready);
 }
 
 // Deleting the connection ends its worker whatever it waits for. Nothing here
@@ -456,19 +453,18 @@ TEST_F(LocalUserTest, DeletionEndsTheWorkerInEveryState) {
     // Opened but never started.
     Configure(silent.Port());
     auto user = std::make_unique<cLocalUser>();
-    cLocalUser::Current = user.get();
-    EXPECT_TRUE(cLocalUser::Open());
+    EXPECT_TRUE(user->Open());
     user.reset();
 
     // Connecting to an address that never answers.
     user = Start(blackHole.Port());
     LetTheWorkerSettle();
-    EXPECT_EQ(user->GetLinkState(), Idle);
+    EXPECT_EQ(user->GetLinkState(), LinkState::Idle);
     user.reset();
 
     // Waiting for the acceptance.
     user = Start(silent.Port());
-    EXPECT_EQ(WaitForState(*user, Handshake), Handshake);
+    EXPECT_EQ(WaitForState(*user, LinkState::Handshake), LinkState::Handshake);
     LetTheWorkerSettle();
     user.reset();
     EXPECT_TRUE(silent.WaitForScripts(1)) << "the server saw the connection end";
@@ -482,18 +478,20 @@ TEST_F(LocalUserTest, DeletionEndsTheWorkerInEveryState) {
 
     // Failed: the worker has ended already.
     user = Start(refused.Port());
-    EXPECT_EQ(WaitForState(*user, Ready), Failed);
+    EXPECT_EQ(WaitForState(*user, LinkState::Ready), LinkState::Failed);
     user.reset();
 }
 
 // An address that swallows the attempt: the connect gives up after its
-// time-out (ten seconds), so the update can report the failure.
+// time-out (ten seconds, shortened here), so the update can report the failure.
 TEST_F(LocalUserTest, AConnectThatIsNeverAnsweredFails) {
     const BlackHole blackHole;
     ASSERT_TRUE(blackHole.Swallowing());
-    const auto user = Start<ObservedLocalUser>(blackHole.Port());
+    ConnectionTimeouts timeouts;
+    timeouts.connectMs = 300;
+    const auto user = Start<ObservedLocalUser>(blackHole.Port(), timeouts);
     EXPECT_TRUE(user->WaitForWorkerEnd());
-    EXPECT_EQ(History(), std::vector<LinkState>{Failed});
+    EXPECT_EQ(History(), std::vector<LinkState>{LinkState::Failed});
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tests/support/RecordingSink.h"
 
+#include "app/FormatCounts.h"
+#include "app/Texts.h"
 #include "files/WirePath.h"
 
 namespace zarn::test {
@@ -13,17 +15,19 @@ bool IsEnd(const SinkEvent& event) {
 
 }  // namespace
 
-void RecordingSink::PostStatusText(std::u16string text) {
-    Add({SinkEvent::Kind::Status, Narrow(text), 0, 0});
+void RecordingSink::PostStatus(TextId id, std::int32_t fileNumber, std::uint32_t fileCount) {
+    std::u16string text = GetText(id, kEnglish);
+    if (id == kTextUpdatingFile) text = FormatCounts(text, {fileNumber, fileCount});
+    Add({SinkEvent::Kind::Status, Narrow(text), id, 0, 0});
 }
 
-void RecordingSink::PostError(std::u16string text) { Add({SinkEvent::Kind::Error, Narrow(text), 0, 0}); }
+void RecordingSink::PostError(TextId id) { Add({SinkEvent::Kind::Error, Narrow(GetText(id, kEnglish)), id, 0, 0}); }
 
 void RecordingSink::PostProgress(std::uint32_t packedSize, std::int32_t chunkCount) {
-    Add({SinkEvent::Kind::Progress, {}, packedSize, chunkCount});
+    Add({SinkEvent::Kind::Progress, {}, kTextError, packedSize, chunkCount});
 }
 
-void RecordingSink::PostDone() { Add({SinkEvent::Kind::Done, {}, 0, 0}); }
+void RecordingSink::PostDone() { Add({SinkEvent::Kind::Done, {}, kTextError, 0, 0}); }
 
 void RecordingSink::Add(SinkEvent event) {
     {

@@ -1,6 +1,7 @@
 // An UpdateSink that keeps everything the engine posts, in order, so that a
 // test can wait for the run's end and then read what the front end would have
-// shown. The engine posts from its worker while the test thread reads.
+// shown, in English whatever the process's language. The engine posts from its
+// worker while the test thread reads.
 #pragma once
 
 #include <chrono>
@@ -18,15 +19,16 @@ namespace zarn::test {
 struct SinkEvent {
     enum class Kind { Status, Error, Progress, Done };
     Kind kind = Kind::Status;
-    std::string text;  // UTF-8, for Status and Error
+    std::string text;  // UTF-8 English, for Status and Error
+    TextId id = kTextError;  // for Status and Error
     std::uint32_t packedSize = 0;
     std::int32_t chunkCount = 0;
 };
 
 class RecordingSink : public UpdateSink {
 public:
-    void PostStatusText(std::u16string text) override;
-    void PostError(std::u16string text) override;
+    void PostStatus(TextId id, std::int32_t fileNumber, std::uint32_t fileCount) override;
+    void PostError(TextId id) override;
     void PostProgress(std::uint32_t packedSize, std::int32_t chunkCount) override;
     void PostDone() override;
 

@@ -4,13 +4,10 @@
 // Every wait has a time-out, so a test never hangs on a silent server.
 #pragma once
 
-// A standard header before Asio's: Asio decides from the library's own macros
-// how it allocates (aligned_alloc or not), and every file must decide alike.
-#include <chrono>
-#include <cstdint>
-
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>

@@ -19,9 +19,9 @@
 #include "files/Sha256.h"
 #include "files/WirePath.h"
 #include "net/ServerSettings.h"
+#include "net/cLocalUser.h"
 #include "tests/support/MinisignTool.h"
 #include "tests/support/RecordingSink.h"
-#include "tests/support/ScopedWorkingFolder.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestData.h"
@@ -35,7 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 
-std::string Text(std::int32_t id) { return Utf16ToUtf8(GetText(id)).value_or("?"); }
+std::string Text(std::int32_t id) { return Utf16ToUtf8(GetText(id, kEnglish)).value_or("?"); }
 std::string Error(std::int32_t id) { return "error: " + Text(id); }
 
 // Every file below `folder` with the SHA-256 of its content.
@@ -68,13 +68,11 @@ class SignedUpdateTest : public ::testing::Test {
 protected:
     SignedUpdateTest() {
         fs::create_directories(m_published);
+        fs::create_directories(m_install);
         EXPECT_TRUE(test::MakeMinisignKey(m_dir.Path() / "keys", "publisher", m_key));
         EXPECT_TRUE(test::MakeMinisignKey(m_dir.Path() / "keys", "stranger", m_stranger));
-        EXPECT_TRUE(SetPublisherKeys(m_key.publicLine));
-    }
-    ~SignedUpdateTest() override {
-        SetPublisherKeys("");
-        g_language.store(m_language);
+        m_keys = ParsePublisherKeys(m_key.publicLine);
+        EXPECT_EQ(m_keys.keys.size(), 1u);
     }
 
     void Publish(const std::string& path, const std::string& content) { m_dir.Write("published/" + path, content); }
@@ -92,13 +90,15 @@ protected:
 
     // Publishes the folder as it is now, and runs one update against it.
     std::string Run(test::RecordingSink& sink) {
-        if (m_server.Running()) EXPECT_EQ(m_server.Stop(), 0) << m_server.Log();
+        if (m_server.Running()) {
+            EXPECT_EQ(m_server.Stop(), 0) << m_server.Log();
+        }
         EXPECT_TRUE(m_server.Start({"--root", m_published.string(), "--cache", (m_dir.Path() / "cache").string()}));
         ServerSettings settings = DefaultServerSettings();
         settings.host = "127.0.0.1";
         settings.port = m_server.Port();
         SetServerSettings(settings);
-        UpdateWorker worker(sink);
+        UpdateWorker worker(sink, {TcpConnectionFactory(), m_install.string(), m_keys});
         EXPECT_TRUE(worker.Begin());
         EXPECT_TRUE(sink.WaitForEnd());
         return sink.Outcome();
@@ -109,16 +109,18 @@ protected:
     }
 
     void TearDown() override {
-        if (m_server.Running()) EXPECT_EQ(m_server.Stop(), 0) << m_server.Log();
+        if (m_server.Running()) {
+            EXPECT_EQ(m_server.Stop(), 0) << m_server.Log();
+        }
     }
 
-    const std::int32_t m_language = g_language.exchange(kEnglish);
     test::TempDir m_dir;
     fs::path m_published = m_dir.Path() / "published";
     fs::path m_install = m_dir.Path() / "install";
-    test::ScopedWorkingFolder m_workingFolder{(fs::create_directories(m_dir.Path() / "install"), m_install)};
     test::MinisignKeyPair m_key;
     test::MinisignKeyPair m_stranger;
+    // The keys the launcher trusts.
+    PublisherKeys m_keys;
     test::ServerProcess m_server{ZARN_SERVER_BINARY};
     const std::string m_game = "#!/bin/sh\necho started \"$1\"\n";
     const std::string m_level = test::RandomBytes(40000, 1);
@@ -130,13 +132,14 @@ TEST_F(SignedUpdateTest, SignedReleaseInstallsAndTheNextRunFetchesOnlyTheSignedP
     Publish("Game/data/empty.txt", "");
     Release("--release 3");
     // Rotation: the launcher trusts the next key too; the current one signed.
-    EXPECT_TRUE(SetPublisherKeys(m_stranger.publicLine + " " + m_key.publicLine));
+    m_keys = ParsePublisherKeys(m_stranger.publicLine + " " + m_key.publicLine);
+    EXPECT_EQ(m_keys.keys.size(), 2u);
 
     test::RecordingSink first;
     EXPECT_EQ(Run(first), "done");
     const auto installed = Snapshot(m_install / "Game");
     EXPECT_EQ(installed, Snapshot(m_published / "Game"));
-    EXPECT_EQ(test::ReadWholeFile(kReleaseStatePath), "3\n");
+    EXPECT_EQ(test::ReadWholeFile(m_install / kReleaseStatePath), "3\n");
 
     // Nothing changed: only the manifest and its signature travel again.
     test::RecordingSink second;
@@ -153,8 +156,8 @@ TEST_F(SignedUpdateTest, SignedReleaseInstallsAndTheNextRunFetchesOnlyTheSignedP
     ASSERT_EQ(std::system(command.c_str()), 0);
     ASSERT_TRUE(test::MinisignSign(m_key, ManifestFile(), "legacy", true));
     EXPECT_EQ(Run(), "done");
-    EXPECT_EQ(test::ReadWholeFile("Game/data/level.dat"), m_level + "patch");
-    EXPECT_EQ(test::ReadWholeFile(kReleaseStatePath), "4\n") << "the command counts on from the last release";
+    EXPECT_EQ(test::ReadWholeFile(m_install / "Game/data/level.dat"), m_level + "patch");
+    EXPECT_EQ(test::ReadWholeFile(m_install / kReleaseStatePath), "4\n") << "the command counts on from the last release";
 }
 
 // Each attack: what the attacker serves after an honest first run; the refusal.
@@ -256,7 +259,7 @@ TEST_F(SignedUpdateTest, AttacksInstallNothingAndNeverStartTheGame) {
         // A fresh publisher folder and install: the honest release 1 is installed.
         fs::remove_all(m_published);
         fs::remove_all(m_install / "Game");
-        fs::remove(kReleaseStatePath);
+        fs::remove(m_install / kReleaseStatePath);
         Publish("Game/KoltGame.exe", m_game);
         Publish("Game/data/level.dat", m_level);
         Release("--release 1");
@@ -294,7 +297,7 @@ TEST_F(SignedUpdateTest, LocalFileTamperedBetweenRunsIsReplacedByThePublishersBe
     m_dir.Write("install/Game/KoltGame.exe", ByteSumTwin(m_game));
     test::RecordingSink sink;
     EXPECT_EQ(Run(sink), "done");
-    EXPECT_EQ(test::ReadWholeFile("Game/KoltGame.exe"), m_game);
+    EXPECT_EQ(test::ReadWholeFile(m_install / "Game/KoltGame.exe"), m_game);
     EXPECT_THAT(sink.Statuses(), ::testing::Contains("Updating file 1/1"));
 }
 

@@ -1,6 +1,9 @@
-// Whole update runs over real TCP on 127.0.0.1: against the real update server
-// for the normal paths, and against a scripted server for everything a server
-// can get wrong. Each run works in a fresh install folder.
+// Whole update runs. The tables of what a server can get wrong run in-process,
+// the engine stepped on the test's thread against an in-memory connection
+// (ScriptedConnectionFake); a few runs go over real TCP on 127.0.0.1, against
+// the real update server and a scripted one, on the engine's own worker. Each
+// run works in a fresh install folder, passed to the engine (never the working
+// folder).
 #include "update/UpdateMachine.h"
 
 #include <gmock/gmock.h>
@@ -27,7 +30,7 @@
 #include "net/ServerSettings.h"
 #include "net/cLocalUser.h"
 #include "tests/support/RecordingSink.h"
-#include "tests/support/ScopedWorkingFolder.h"
+#include "tests/support/ScriptedConnectionFake.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
@@ -48,7 +51,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t kChunk = static_cast<std::uint32_t>(kChunkSize);
 
-std::string Text(std::int32_t id) { return Utf16ToUtf8(GetText(id)).value_or("?"); }
+// What the recording sink keeps: the English text.
+std::string Text(std::int32_t id) { return Utf16ToUtf8(GetText(id, kEnglish)).value_or("?"); }
 std::string Error(std::int32_t id) { return "error: " + Text(id); }
 
 std::string UpdatingFile(int current, int count) {
@@ -117,45 +121,31 @@ std::vector<std::string> TemporaryFilesBelow(const fs::path& folder) {
     return found;
 }
 
-// Steps `machine` on this thread, as its worker would, until `done` holds.
-bool StepUntil(UpdateMachine& machine, const std::function<bool()>& done, std::chrono::seconds timeout = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        if (!machine.Step()) std::this_thread::sleep_for(1ms);
-    }
-    return true;
+// Steps `machine` on this thread, as its worker would, until it is Stopped or
+// waits for something the test has not provided (two idle steps in a row; the
+// fake connection never makes the engine wait for the network).
+void StepUntilIdleOrStopped(UpdateMachine& machine) {
+    int idle = 0;
+    while (machine.State() != UpdateState::Stopped && idle < 2) idle = machine.Step() ? 0 : idle + 1;
 }
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds timeout = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-LinkState CurrentLink() { return cLocalUser::Current ? cLocalUser::Current->GetLinkState() : Failed; }
-
-// The usual opening of a scripted conversation: hello, acceptance, the list.
-void ServeList(ScriptedConnection& connection, const std::vector<FileRecord>& list) {
-    EXPECT_TRUE(connection.Handshake());
-    EXPECT_TRUE(connection.AnswerList(list));
-}
-
-// After the run's end nothing more may be asked of the server: the next thing
-// it sees is the launcher closing the connection. A request is counted and
-// answered by closing, so that a faulty launcher fails fast instead of waiting.
-void ExpectNoMoreRequests(ScriptedConnection& connection, std::atomic<int>& requests) {
-    ScriptedFrame frame;
-    if (connection.Receive(frame)) ++requests;
+// The usual server: accepts at once, answers the list request with `list` and
+// each file request with `answerFile` (nothing when unset).
+void ServeList(test::FakeServerLink& link, std::vector<FileRecord> list,
+              std::function<void(test::FakeServerLink&)> answerFile = {}) {
+    link.onSend = [list = std::move(list), answerFile = std::move(answerFile)](test::FakeServerLink& server,
+                                                                              const test::SentMessage& sent) {
+        if (sent.id == FileListRequest) server.QueueList(list);
+        if (sent.id == FileRequest && answerFile) answerFile(server);
+    };
 }
 
 class UpdateMachineTest : public ::testing::Test {
 protected:
-    UpdateMachineTest() { fs::create_directories(m_outside); }
-    ~UpdateMachineTest() override { g_language.store(m_language); }
+    UpdateMachineTest() {
+        fs::create_directories(m_outside);
+        fs::create_directories(m_install);
+    }
 
     static void UseServer(std::uint16_t port) {
         ServerSettings settings = DefaultServerSettings();
@@ -164,33 +154,38 @@ protected:
         SetServerSettings(settings);
     }
 
-    // A whole run on the update worker, as the front ends run it; its outcome.
-    std::string Run(test::RecordingSink& sink) {
-        UpdateWorker worker(sink);
+    UpdateSetup FakeSetup() { return {m_link.Factory(), m_install.string()}; }
+    UpdateSetup TcpSetup() { return {TcpConnectionFactory(), m_install.string()}; }
+
+    // A whole run in-process against m_link; its outcome ("" when it stalls).
+    std::string RunFake(test::RecordingSink& sink) {
+        {
+            UpdateMachine machine(sink, [] {}, FakeSetup());
+            StepUntilIdleOrStopped(machine);
+        }
+        EXPECT_EQ(m_link.ConnectionsAlive(), 0) << "the engine releases its connection";
+        return sink.Outcome();
+    }
+    std::string RunFake() { return RunFake(m_sink); }
+
+    // A whole run on the update worker over real TCP, as the front ends run it; its outcome.
+    std::string RunTcp(test::RecordingSink& sink) {
+        UpdateWorker worker(sink, TcpSetup());
         EXPECT_TRUE(worker.Begin());
         EXPECT_TRUE(sink.WaitForEnd());
         return sink.Outcome();
     }
-    std::string Run() { return Run(m_sink); }
 
-    // One run against a scripted server; the script's conversation is over when this returns.
-    std::string RunScripted(ScriptedServer::Script script) {
-        ScriptedServer server(std::move(script));
-        UseServer(server.Port());
-        const std::string outcome = Run();
-        EXPECT_TRUE(server.WaitForScripts(1));
-        return outcome;
-    }
+    std::optional<std::string> Installed(const std::string& path) const { return ReadFile(m_install / path); }
 
-    const std::int32_t m_language = g_language.exchange(kEnglish);
     test::TempDir m_dir;
     fs::path m_install = m_dir.Path() / "install";
     fs::path m_outside = m_dir.Path() / "outside";
-    test::ScopedWorkingFolder m_workingFolder{(fs::create_directories(m_dir.Path() / "install"), m_install)};
+    test::FakeServerLink m_link;
     test::RecordingSink m_sink;
 };
 
-// --- Against the real update server -------------------------------------------------
+// --- Over real TCP: the real update server ------------------------------------------
 
 class RealServerRunTest : public UpdateMachineTest {
 protected:
@@ -226,7 +221,7 @@ TEST_F(RealServerRunTest, InstallsEverythingThenFindsEverythingCurrent) {
     m_dir.Write("install/Game/saves/mine.sav", "the player's");          // not listed: left alone
     ASSERT_TRUE(StartServer());
 
-    EXPECT_EQ(Run(), "done");
+    EXPECT_EQ(RunTcp(m_sink), "done");
 
     std::vector<std::string> statuses{Text(kTextConnecting), Text(kTextConnected), Text(kTextUpdatingFileInfo)};
     for (int i = 1; i <= 5; ++i) {
@@ -234,10 +229,10 @@ TEST_F(RealServerRunTest, InstallsEverythingThenFindsEverythingCurrent) {
         statuses.push_back(Text(kTextApplyChanges));
     }
     EXPECT_THAT(m_sink.Statuses(), ElementsAreArray(statuses));
-    for (const auto& [path, content] : m_published) EXPECT_EQ(ReadFile(path), content) << path;
-    EXPECT_EQ(ReadFile("Game/saves/mine.sav"), "the player's");
+    for (const auto& [path, content] : m_published) EXPECT_EQ(Installed(path), content) << path;
+    EXPECT_EQ(Installed("Game/saves/mine.sav"), "the player's");
     EXPECT_TRUE(TemporaryFilesBelow(m_install).empty());
-    const auto mode = [](const char* path) { return fs::status(path).permissions() & fs::perms::mask; };
+    const auto mode = [this](const char* path) { return fs::status(m_install / path).permissions() & fs::perms::mask; };
     EXPECT_EQ(mode("Game/KoltGame.exe"), fs::perms(0755));
     EXPECT_EQ(mode("Game/bin/tool"), fs::perms(0755));
     EXPECT_EQ(mode("Game/data/big.dat"), fs::perms(0644));
@@ -260,14 +255,62 @@ TEST_F(RealServerRunTest, InstallsEverythingThenFindsEverythingCurrent) {
     // The second run finds everything under Game current. The inventory covers
     // only Game, so a file listed outside it is fetched on every run.
     test::RecordingSink second;
-    fs::remove("readme.txt");
-    EXPECT_EQ(Run(second), "done");
+    fs::remove(m_install / "readme.txt");
+    EXPECT_EQ(RunTcp(second), "done");
     EXPECT_THAT(second.Statuses(), ElementsAre(Text(kTextConnecting), Text(kTextConnected), Text(kTextUpdatingFileInfo),
                                                UpdatingFile(1, 1), Text(kTextApplyChanges)));
-    EXPECT_EQ(ReadFile("readme.txt"), m_published["readme.txt"]);
+    EXPECT_EQ(Installed("readme.txt"), m_published["readme.txt"]);
 }
 
-// --- Against a scripted server ------------------------------------------------------
+// --- Over real TCP: a scripted server ----------------------------------------------
+
+// Before the link is ready, a failure ends the run with "No connection".
+TEST_F(UpdateMachineTest, NobodyListeningEndsTheRunWithNoConnection) {
+    std::uint16_t closedPort = 0;
+    {
+        ScriptedServer gone([](ScriptedConnection&) {});
+        closedPort = gone.Port();
+    }
+    UseServer(closedPort);
+    EXPECT_EQ(RunTcp(m_sink), Error(kTextNoConnection));
+    EXPECT_THAT(m_sink.Statuses(), ElementsAre(Text(kTextConnecting)));
+}
+
+// Destroying the worker mid-file is the front end's cancel: the old file stays
+// whole, no temporary file is left, and the server sees the connection end.
+TEST_F(UpdateMachineTest, CancelMidFileLeavesTheOldFile) {
+    m_dir.Write("install/Game/data/x.dat", "old");
+    const std::string content = GameData(200000, 8);
+    const Bytes packed = Pack(content);
+    ASSERT_GT(packed.size(), 2 * kChunkSize);
+    std::promise<void> cancelled;
+    ScriptedServer server([&](ScriptedConnection& connection) {
+        EXPECT_TRUE(connection.Handshake());
+        EXPECT_TRUE(connection.AnswerList({Entry(u"Game\\data\\x.dat", content)}));
+        EXPECT_TRUE(connection.ExpectFileRequest());
+        EXPECT_TRUE(connection.Send(FileSize, Uint32(static_cast<std::uint32_t>(packed.size()))));
+        EXPECT_TRUE(connection.Send(FileChunk, Bytes(packed.begin(), packed.begin() + kChunkSize)));
+        cancelled.get_future().wait_for(20s);
+        EXPECT_TRUE(connection.WaitForClose());
+    });
+    UseServer(server.Port());
+    {
+        UpdateWorker worker(m_sink, TcpSetup());
+        ASSERT_TRUE(worker.Begin());
+        ASSERT_TRUE(m_sink.WaitFor([](const std::vector<test::SinkEvent>& events) {
+            return std::any_of(events.begin(), events.end(), [](const test::SinkEvent& e) {
+                return e.kind == test::SinkEvent::Kind::Progress && e.chunkCount == 1;
+            });
+        }));
+    }
+    cancelled.set_value();
+    EXPECT_TRUE(server.WaitForScripts(1));
+    EXPECT_EQ(m_sink.Outcome(), "");
+    EXPECT_EQ(Installed("Game/data/x.dat"), "old");
+    EXPECT_THAT(TemporaryFilesBelow(m_install), IsEmpty());
+}
+
+// --- In-process, against the fake connection ---------------------------------------
 
 TEST_F(UpdateMachineTest, NothingToFetchEndsRightAfterTheListWithoutARequest) {
     struct Case {
@@ -286,17 +329,34 @@ TEST_F(UpdateMachineTest, NothingToFetchEndsRightAfterTheListWithoutARequest) {
             m_dir.Write("install/Game/a", "alpha");
             m_dir.Write("install/Game/b/c", "gamma");
         }
-        std::atomic<int> requests{0};
-        ScriptedServer server([&](ScriptedConnection& connection) {
-            ServeList(connection, c.list);
-            ExpectNoMoreRequests(connection, requests);
-        });
-        UseServer(server.Port());
-        EXPECT_EQ(Run(sink), "done");
-        EXPECT_TRUE(server.WaitForScripts(1));
-        EXPECT_EQ(requests.load(), 0);
+        ServeList(m_link, c.list);
+        EXPECT_EQ(RunFake(sink), "done");
+        EXPECT_EQ(m_link.FileRequests(), 0);
         EXPECT_THAT(sink.Statuses(), ElementsAre(Text(kTextConnecting), Text(kTextConnected), Text(kTextUpdatingFileInfo)));
     }
+}
+
+// The engine asks for the list once the link is Ready, then for each file it
+// plans to fetch, by its path, in list order.
+TEST_F(UpdateMachineTest, AsksForTheListThenEachMissingFileByPath) {
+    const std::string content = GameData(3000, 9);
+    m_dir.Write("install/Game/current", "same");
+    ServeList(m_link, {Entry(u"Game\\current", "same"), Entry(u"Game\\a", content), Entry(u"Game\\b\\c", content)},
+              [&](test::FakeServerLink& server) { server.QueueFile(Pack(content)); });
+    EXPECT_EQ(RunFake(), "done");
+    const std::vector<test::SentMessage> sent = m_link.Sent();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].id, FileListRequest);
+    EXPECT_THAT(sent[0].payload, IsEmpty());
+    const std::u16string paths[] = {u"Game\\a", u"Game\\b\\c"};
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(sent[i + 1].id, FileRequest);
+        ASSERT_EQ(sent[i + 1].payload.size(), kPathFieldSize);
+        const PathField path =
+            DecodePath(std::span<const std::uint8_t, kPathFieldSize>(sent[i + 1].payload.data(), kPathFieldSize));
+        EXPECT_EQ(PathView(path), paths[i]);
+    }
+    EXPECT_EQ(Installed("Game/b/c"), content);
 }
 
 // A file is fetched in ceil(compressed length / 12288) chunks; the bytes past
@@ -316,50 +376,47 @@ TEST_F(UpdateMachineTest, ChunkCountFollowsTheCompressedLength) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.packedLength);
         test::RecordingSink sink;
-        fs::remove_all("Game");
+        fs::remove_all(m_install / "Game");
         Bytes packed = Pack(content);
         if (c.installed) {
             ASSERT_LE(packed.size(), c.packedLength);
         }
         packed.resize(c.packedLength, 0);  // bzip2 ignores what follows its stream's end
-        std::atomic<int> requests{0};
-        ScriptedServer server([&](ScriptedConnection& connection) {
-            ServeList(connection, {Entry(u"Game\\x.dat", content)});
-            EXPECT_TRUE(connection.AnswerFile(packed));
-            ExpectNoMoreRequests(connection, requests);
-        });
-        UseServer(server.Port());
-        EXPECT_EQ(Run(sink), c.installed ? "done" : Error(kTextInternalError4));
-        EXPECT_TRUE(server.WaitForScripts(1));
+        ServeList(m_link, {Entry(u"Game\\x.dat", content)}, [&](test::FakeServerLink& server) { server.QueueFile(packed); });
+        EXPECT_EQ(RunFake(sink), c.installed ? "done" : Error(kTextInternalError4));
+        EXPECT_EQ(m_link.FileRequests(), 1);
 
         std::vector<std::pair<std::uint32_t, std::int32_t>> progress;
         for (std::int32_t chunk = 0; chunk <= c.chunks; ++chunk) progress.emplace_back(c.packedLength, chunk);
         EXPECT_THAT(sink.Progress(), ElementsAreArray(progress));
-        EXPECT_EQ(ReadFile("Game/x.dat"), c.installed ? std::optional(content) : std::nullopt);
+        EXPECT_EQ(Installed("Game/x.dat"), c.installed ? std::optional(content) : std::nullopt);
     }
 }
 
 // A message that its state does not expect ends the run with that state's
-// text, and nothing that arrives later is looked at.
+// text, and nothing queued after it is looked at.
 TEST_F(UpdateMachineTest, UnexpectedMessagesEndTheRun) {
     enum Where { InList, AwaitingSize, AwaitingData };
     struct Case {
         Where where;
         std::uint32_t id;
         std::size_t payload;
-        std::int32_t text;
+        TextId text;
     };
     const Case cases[] = {
         {InList, FileSize, 4, kTextInternalError1},
         {InList, FileChunk, kChunkSize, kTextInternalError1},
         {InList, 65003, 200, kTextInternalError1},
         {InList, 65006, 0, kTextInternalError1},
+        {InList, FileListEntry, kFileRecordSize - 1, kTextInternalError1},  // a short entry
         {AwaitingSize, FileListEntry, kFileRecordSize, kTextInternalError2},
         {AwaitingSize, FileChunk, kChunkSize, kTextInternalError2},
+        {AwaitingSize, FileSize, 3, kTextInternalError2},  // a short size
         {AwaitingSize, 65003, 200, kTextInternalError2},
         {AwaitingSize, 65006, 0, kTextInternalError2},
         {AwaitingData, FileSize, 4, kTextInternalError3},
         {AwaitingData, FileListEnd, 0, kTextInternalError3},
+        {AwaitingData, FileChunk, kChunkSize - 1, kTextInternalError3},  // a short chunk
         {AwaitingData, 65003, 200, kTextInternalError3},
         {AwaitingData, 65006, 0, kTextInternalError3},
     };
@@ -368,39 +425,25 @@ TEST_F(UpdateMachineTest, UnexpectedMessagesEndTheRun) {
     const Bytes size = Uint32(static_cast<std::uint32_t>(chunk.size()));
     chunk.resize(kChunkSize, 0);
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "state " << c.where << ", id " << c.id);
+        SCOPED_TRACE(testing::Message() << "state " << c.where << ", id " << c.id << ", " << c.payload << " bytes");
         test::RecordingSink sink;
-        std::atomic<int> requests{0};
-        ScriptedServer server([&](ScriptedConnection& connection) {
-            EXPECT_TRUE(connection.Handshake());
-            ScriptedFrame frame;
-            EXPECT_TRUE(connection.Receive(frame));
-            EXPECT_EQ(frame.id, FileListRequest);
-            if (c.where != InList) {
-                Bytes record(kFileRecordSize);
-                EncodeFileRecord(Entry(u"Game\\x.dat", content), std::span<std::uint8_t, kFileRecordSize>(record));
-                EXPECT_TRUE(connection.Send(FileListEntry, record));
-                EXPECT_TRUE(connection.Send(FileListEnd));
-                EXPECT_TRUE(connection.ExpectFileRequest());
-            }
-            if (c.where == AwaitingData) {
-                EXPECT_TRUE(connection.Send(FileSize, size));
-            }
-            // In the same write, what would have completed the interrupted step:
-            // it is never looked at.
-            Bytes batch = connection.Encode(c.id, Bytes(c.payload, 0));
-            const auto append = [&batch](const Bytes& frame) { batch.insert(batch.end(), frame.begin(), frame.end()); };
-            if (c.where == InList) append(connection.Encode(FileListEnd));
-            if (c.where == AwaitingSize) append(connection.Encode(FileSize, size));
-            append(connection.Encode(FileChunk, chunk));
-            EXPECT_TRUE(connection.SendRaw(batch));
-            ExpectNoMoreRequests(connection, requests);
-        });
-        UseServer(server.Port());
-        EXPECT_EQ(Run(sink), Error(c.text));
-        EXPECT_TRUE(server.WaitForScripts(1));
-        EXPECT_EQ(requests.load(), 0);
-        EXPECT_FALSE(fs::exists("Game"));
+        // The unexpected message, then what would have completed the interrupted step.
+        const auto answer = [&](test::FakeServerLink& server) {
+            server.Queue(c.id, Bytes(c.payload, 0));
+            if (c.where == InList) server.Queue(FileListEnd);
+            if (c.where == AwaitingSize) server.Queue(FileSize, size);
+            server.Queue(FileChunk, chunk);
+        };
+        m_link.onSend = [&](test::FakeServerLink& server, const test::SentMessage& sent) {
+            if (sent.id == FileListRequest && c.where == InList) return answer(server);
+            if (sent.id == FileListRequest) return server.QueueList({Entry(u"Game\\x.dat", content)});
+            if (c.where == AwaitingData) server.Queue(FileSize, size);
+            answer(server);
+        };
+        EXPECT_EQ(RunFake(sink), Error(c.text));
+        EXPECT_EQ(m_link.FileRequests(), c.where == InList ? 0 : 1);
+        EXPECT_FALSE(fs::exists(m_install / "Game"));
+        EXPECT_THAT(Listing(m_dir.Path()), ElementsAre("install", "outside"));
     }
 }
 
@@ -425,15 +468,9 @@ TEST_F(UpdateMachineTest, UnsafePathsEndTheRunBeforeAnyDownload) {
     for (const FileRecord& bad : entries) {
         SCOPED_TRACE(DiskPath(PathView(bad.path)));
         test::RecordingSink sink;
-        std::atomic<int> requests{0};
-        ScriptedServer server([&](ScriptedConnection& connection) {
-            ServeList(connection, {Entry(u"Game\\good", "fine"), bad});
-            ExpectNoMoreRequests(connection, requests);
-        });
-        UseServer(server.Port());
-        EXPECT_EQ(Run(sink), Error(kTextInternalError1));
-        EXPECT_TRUE(server.WaitForScripts(1));
-        EXPECT_EQ(requests.load(), 0);
+        ServeList(m_link, {Entry(u"Game\\good", "fine"), bad}, [](test::FakeServerLink& server) { server.QueueFile(Pack("fine")); });
+        EXPECT_EQ(RunFake(sink), Error(kTextInternalError1));
+        EXPECT_EQ(m_link.FileRequests(), 0);
         EXPECT_THAT(Listing(m_dir.Path()), ElementsAre("install", "outside"));
     }
 }
@@ -442,22 +479,15 @@ TEST_F(UpdateMachineTest, AbsurdSizeRepliesEndTheRun) {
     for (const std::uint32_t size : {0u, 0x80000000u, 0xffffffffu}) {
         SCOPED_TRACE(size);
         test::RecordingSink sink;
-        std::atomic<int> requests{0};
-        ScriptedServer server([&](ScriptedConnection& connection) {
-            ServeList(connection, {Entry(u"Game\\x.dat", "data")});
-            EXPECT_TRUE(connection.ExpectFileRequest());
-            // A chunk comes with the size in one write; there is no room kept for it.
-            Bytes batch = connection.Encode(FileSize, Uint32(size));
-            const Bytes chunk = connection.Encode(FileChunk, Bytes(kChunkSize, 0));
-            batch.insert(batch.end(), chunk.begin(), chunk.end());
-            EXPECT_TRUE(connection.SendRaw(batch));
-            ExpectNoMoreRequests(connection, requests);
+        // A chunk comes right after the size; there is no room kept for it.
+        ServeList(m_link, {Entry(u"Game\\x.dat", "data")}, [size](test::FakeServerLink& server) {
+            server.Queue(FileSize, Uint32(size));
+            server.Queue(FileChunk, Bytes(kChunkSize, 0));
         });
-        UseServer(server.Port());
-        EXPECT_EQ(Run(sink), Error(kTextInternalError2));
-        EXPECT_TRUE(server.WaitForScripts(1));
+        EXPECT_EQ(RunFake(sink), Error(kTextInternalError2));
+        EXPECT_EQ(m_link.FileRequests(), 1);
         EXPECT_THAT(sink.Progress(), IsEmpty());
-        EXPECT_FALSE(fs::exists("Game"));
+        EXPECT_FALSE(fs::exists(m_install / "Game"));
     }
 }
 
@@ -477,7 +507,7 @@ TEST_F(UpdateMachineTest, InstallFailuresEndTheRunWithTheirText) {
         FileRecord entry;
         Bytes data;
         std::function<void()> prepare;
-        std::int32_t text;
+        TextId text;
     };
     const auto oldFile = [this] { m_dir.Write("install/Game/data/x.dat", "old"); };
     const Case cases[] = {
@@ -488,30 +518,24 @@ TEST_F(UpdateMachineTest, InstallFailuresEndTheRunWithTheirText) {
          [this] { m_dir.Write("install/Game/data/x.dat/old", "old"); }, kTextUpdateFailed},
         {"a linked folder pointing outside", Entry(u"Game\\data\\x.dat", content), packed,
          [this] {
-             fs::create_directories("Game");
-             fs::create_directory_symlink(m_outside, "Game/data");
+             fs::create_directories(m_install / "Game");
+             fs::create_directory_symlink(m_outside, m_install / "Game/data");
          },
          kTextUpdateFailed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all("Game");
+        fs::remove_all(m_install / "Game");
         c.prepare();
         test::RecordingSink sink;
-        std::atomic<int> requests{0};
-        ScriptedServer server([&](ScriptedConnection& connection) {
-            ServeList(connection, {c.entry, Entry(u"Game\\next", "never fetched")});
-            EXPECT_TRUE(connection.AnswerFile(c.data));
-            ExpectNoMoreRequests(connection, requests);
-        });
-        UseServer(server.Port());
-        EXPECT_EQ(Run(sink), Error(c.text));
-        EXPECT_TRUE(server.WaitForScripts(1));
+        ServeList(m_link, {c.entry, Entry(u"Game\\next", "never fetched")},
+                  [&](test::FakeServerLink& server) { server.QueueFile(c.data); });
+        EXPECT_EQ(RunFake(sink), Error(c.text));
         EXPECT_EQ(sink.Statuses().back(), Text(kTextApplyChanges));
-        EXPECT_EQ(requests.load(), 0);
-        EXPECT_EQ(ReadFile("Game/data/x.dat").value_or("old"), "old");
-        EXPECT_EQ(ReadFile("Game/data/x.dat/old").value_or("old"), "old");
-        EXPECT_FALSE(fs::exists("Game/next"));
+        EXPECT_EQ(m_link.FileRequests(), 1);
+        EXPECT_EQ(Installed("Game/data/x.dat").value_or("old"), "old");
+        EXPECT_EQ(Installed("Game/data/x.dat/old").value_or("old"), "old");
+        EXPECT_FALSE(fs::exists(m_install / "Game/next"));
         EXPECT_THAT(TemporaryFilesBelow(m_install), IsEmpty());
         EXPECT_TRUE(fs::is_empty(m_outside));
     }
@@ -521,90 +545,73 @@ TEST_F(UpdateMachineTest, InstallFailuresEndTheRunWithTheirText) {
 // the loss complete nothing.
 TEST_F(UpdateMachineTest, LinkLostWithChunksStillQueuedInstallsNothing) {
     const std::string content = GameData(40000, 6);
-    ScriptedServer server([&](ScriptedConnection& connection) {
-        ServeList(connection, {Entry(u"Game\\x.dat", content)});
-        EXPECT_TRUE(connection.AnswerFile(Pack(content)));
-        connection.Close();
+    ServeList(m_link, {Entry(u"Game\\x.dat", content)}, [&](test::FakeServerLink& server) {
+        server.QueueFile(Pack(content));
+        server.SetLinkState(LinkState::Failed);
     });
-    UseServer(server.Port());
-    UpdateMachine machine(m_sink, [] {});
-    ASSERT_TRUE(StepUntil(machine, [&] { return machine.State() == WaitFileSize; }));
-    ASSERT_TRUE(server.WaitForScripts(1));
-    ASSERT_TRUE(WaitUntil([] { return CurrentLink() == Failed; }));
+    UpdateMachine machine(m_sink, [] {}, FakeSetup());
+    while (machine.State() != UpdateState::WaitFileSize) ASSERT_TRUE(machine.Step());
 
     EXPECT_TRUE(machine.Step());
     EXPECT_EQ(m_sink.Outcome(), Error(kTextConnectionLost));
-    EXPECT_EQ(machine.State(), Stopped);
+    EXPECT_EQ(machine.State(), UpdateState::Stopped);
     EXPECT_FALSE(machine.Step()) << "a stopped run has nothing to do";
     EXPECT_THAT(m_sink.Progress(), IsEmpty());
-    EXPECT_FALSE(fs::exists("Game/x.dat"));
+    EXPECT_FALSE(fs::exists(m_install / "Game/x.dat"));
 }
 
-// Before the link is ready, a failure ends the run with "No connection" and
-// the connection is gone.
+// A connection that cannot be made ends the run with "Internet error"; one
+// that fails before it is Ready, with "No connection". Either way the
+// connection is released and the next run makes a fresh one.
 TEST_F(UpdateMachineTest, ConnectionFailuresBeforeReady) {
     struct Case {
         const char* what;
-        ScriptedServer::Script script;
+        bool openFails;
+        bool startFails;
+        TextId text;
     };
     const Case cases[] = {
-        {"closed after the hello", [](ScriptedConnection& c) { EXPECT_TRUE(c.ExpectHello()); }},
-        {"hello answered with another message",
-         [](ScriptedConnection& c) {
-             EXPECT_TRUE(c.ExpectHello());
-             EXPECT_TRUE(c.Send(FileListEnd));
-             c.WaitForClose();
-         }},
-        {"reset at once", [](ScriptedConnection& c) { c.Reset(); }},
+        {"no socket", true, false, kTextInternetError},
+        {"no worker", false, true, kTextInternetError},
+        {"connect or hello failed", false, false, kTextNoConnection},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         test::RecordingSink sink;
-        ScriptedServer server(c.script);
-        UseServer(server.Port());
-        EXPECT_EQ(Run(sink), Error(kTextNoConnection));
+        m_link.openFails = c.openFails;
+        m_link.startFails = c.startFails;
+        m_link.afterStart = LinkState::Failed;
+        const int before = m_link.ConnectionsMade();
+        EXPECT_EQ(RunFake(sink), Error(c.text));
+        EXPECT_EQ(m_link.ConnectionsMade(), before + 1);
         EXPECT_THAT(sink.Statuses(), ElementsAre(Text(kTextConnecting)));
-        EXPECT_EQ(cLocalUser::Current, nullptr);
+        EXPECT_THAT(m_link.Sent(), IsEmpty());
     }
 
-    std::uint16_t closedPort = 0;
-    {
-        ScriptedServer gone([](ScriptedConnection&) {});
-        closedPort = gone.Port();
-    }
-    SCOPED_TRACE("nobody listening");
-    UseServer(closedPort);
-    EXPECT_EQ(Run(), Error(kTextNoConnection));
-    EXPECT_EQ(cLocalUser::Current, nullptr);
+    SCOPED_TRACE("no connection made at all");
+    test::RecordingSink sink;
+    UpdateMachine machine(sink, [] {}, {[] { return std::unique_ptr<ServerConnection>(); }, m_install.string()});
+    StepUntilIdleOrStopped(machine);
+    EXPECT_EQ(sink.Outcome(), Error(kTextInternetError));
 }
 
 // Waiting for the server is not work: such steps say so, and change nothing.
 TEST_F(UpdateMachineTest, StepsThatOnlyWaitReportNothingToDo) {
-    std::promise<void> accept;
-    std::promise<void> close;
-    ScriptedServer server([&](ScriptedConnection& connection) {
-        EXPECT_TRUE(connection.ExpectHello());
-        accept.get_future().wait_for(20s);
-        EXPECT_TRUE(connection.SendAccept());
-        ScriptedFrame frame;
-        EXPECT_TRUE(connection.Receive(frame));
-        close.get_future().wait_for(20s);
-    });
-    UseServer(server.Port());
-    UpdateMachine machine(m_sink, [] {});
+    m_link.afterStart = LinkState::Handshake;
+    UpdateMachine machine(m_sink, [] {}, FakeSetup());
 
     EXPECT_TRUE(machine.Step());
-    ASSERT_TRUE(WaitUntil([] { return CurrentLink() == Handshake; }));
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(machine.Step()) << "connected, the acceptance not yet in";
-    EXPECT_EQ(machine.State(), WaitConnection);
+    EXPECT_EQ(machine.State(), UpdateState::WaitConnection);
 
-    accept.set_value();
-    ASSERT_TRUE(StepUntil(machine, [&] { return machine.State() == ReceiveFileList; }));
+    m_link.SetLinkState(LinkState::Ready);
+    EXPECT_TRUE(machine.Step());
+    EXPECT_EQ(machine.State(), UpdateState::ReceiveFileList);
     EXPECT_FALSE(machine.Step()) << "the list not yet in";
 
-    close.set_value();
-    ASSERT_TRUE(server.WaitForScripts(1));
-    ASSERT_TRUE(StepUntil(machine, [&] { return machine.State() == Stopped; }));
+    m_link.SetLinkState(LinkState::Failed);
+    EXPECT_TRUE(machine.Step());
+    EXPECT_EQ(machine.State(), UpdateState::Stopped);
     EXPECT_EQ(m_sink.Outcome(), Error(kTextConnectionLost));
     EXPECT_THAT(m_sink.Statuses(), ElementsAre(Text(kTextConnecting), Text(kTextConnected)));
 }
@@ -617,47 +624,9 @@ TEST_F(UpdateMachineTest, AnExceptionLeavingAStepEndsTheRun) {
     };
     ThrowingSink sink;
     const std::string content = GameData(1000, 7);
-    ScriptedServer server([&](ScriptedConnection& connection) {
-        ServeList(connection, {Entry(u"Game\\x.dat", content)});
-        EXPECT_TRUE(connection.AnswerFile(Pack(content)));
-        connection.WaitForClose();
-    });
-    UseServer(server.Port());
-    EXPECT_EQ(Run(sink), Error(kTextUpdateFailed));
-}
-
-// Destroying the worker mid-file is the front end's cancel: the old file stays
-// whole, and no temporary file is left.
-TEST_F(UpdateMachineTest, CancelMidFileLeavesTheOldFile) {
-    m_dir.Write("install/Game/data/x.dat", "old");
-    const std::string content = GameData(200000, 8);
-    const Bytes packed = Pack(content);
-    ASSERT_GT(packed.size(), 2 * kChunkSize);
-    std::promise<void> cancelled;
-    ScriptedServer server([&](ScriptedConnection& connection) {
-        ServeList(connection, {Entry(u"Game\\data\\x.dat", content)});
-        EXPECT_TRUE(connection.ExpectFileRequest());
-        EXPECT_TRUE(connection.Send(FileSize, Uint32(static_cast<std::uint32_t>(packed.size()))));
-        EXPECT_TRUE(connection.Send(FileChunk, Bytes(packed.begin(), packed.begin() + kChunkSize)));
-        cancelled.get_future().wait_for(20s);
-        EXPECT_TRUE(connection.WaitForClose());
-    });
-    UseServer(server.Port());
-    {
-        UpdateWorker worker(m_sink);
-        ASSERT_TRUE(worker.Begin());
-        ASSERT_TRUE(m_sink.WaitFor([](const std::vector<test::SinkEvent>& events) {
-            return std::any_of(events.begin(), events.end(), [](const test::SinkEvent& e) {
-                return e.kind == test::SinkEvent::Kind::Progress && e.chunkCount == 1;
-            });
-        }));
-    }
-    cancelled.set_value();
-    EXPECT_TRUE(server.WaitForScripts(1));
-    EXPECT_EQ(m_sink.Outcome(), "");
-    EXPECT_EQ(cLocalUser::Current, nullptr);
-    EXPECT_EQ(ReadFile("Game/data/x.dat"), "old");
-    EXPECT_THAT(TemporaryFilesBelow(m_install), IsEmpty());
+    ServeList(m_link, {Entry(u"Game\\x.dat", content)},
+              [&](test::FakeServerLink& server) { server.QueueFile(Pack(content)); });
+    EXPECT_EQ(RunFake(sink), Error(kTextUpdateFailed));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "update/FormatCounts.h"
+#include "app/FormatCounts.h"
 
 namespace zarn {
 namespace {
