@@ -24,6 +24,12 @@ std::u16string Decimal(std::uint64_t value) {
     return digits;
 }
 
+// The platform layer takes UTF-8 paths; string() would give the ANSI code page on Windows.
+std::string Utf8Of(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 }  // namespace
 
 std::int64_t LaunchNumberFromFileTime(std::int64_t fileTime) { return fileTime / kFileTimePerMs; }
@@ -41,8 +47,8 @@ bool StartGame(std::uint32_t& errorCode) {
         return false;
     }
     const std::filesystem::path gameFolder = here / "Game";
-    return platform::SpawnProgram((gameFolder / "KoltGame.exe").string(), {std::to_string(LaunchNumberNow())},
-                                  gameFolder.string(), errorCode);
+    return platform::SpawnProgram(Utf8Of(gameFolder / "KoltGame.exe"), {std::to_string(LaunchNumberNow())},
+                                  Utf8Of(gameFolder), errorCode);
 }
 
 std::u16string GameStartFailedText(std::uint32_t errorCode) {

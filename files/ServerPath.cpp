@@ -16,8 +16,48 @@ bool IsControl(char16_t unit) { return unit < 0x20 || unit == 0x7F; }
 // an alternate data stream ("a:b") on Windows.
 bool IsForbidden(char16_t unit) { return unit == u'/' || unit == u':' || IsControl(unit); }
 
+char16_t AsciiUpper(char16_t unit) { return unit >= u'a' && unit <= u'z' ? unit - u'a' + u'A' : unit; }
+
+// The names Windows gives its devices, in every folder: "CON", "con.txt" and
+// "Nul.tar.gz" all open a device, never a file.
+bool IsDeviceName(std::u16string_view component) {
+    const std::u16string_view stem = component.substr(0, component.find(u'.'));
+    if (stem.size() != 3 && stem.size() != 4) return false;
+    std::u16string upper(stem);
+    std::transform(upper.begin(), upper.end(), upper.begin(), AsciiUpper);
+    if (upper == u"CON" || upper == u"PRN" || upper == u"AUX" || upper == u"NUL") return true;
+    return upper.size() == 4 && (upper.starts_with(u"COM") || upper.starts_with(u"LPT")) && upper[3] >= u'1' &&
+           upper[3] <= u'9';
+}
+
 bool IsSafeComponent(std::u16string_view component) {
-    return !component.empty() && component != u"." && component != u"..";
+    if (component.empty() || component == u"." || component == u"..") return false;
+    // Windows drops a trailing dot or space: "a." would be written as "a".
+    if (component.back() == u'.' || component.back() == u' ') return false;
+    return !IsDeviceName(component);
+}
+
+// Simple case folding as NTFS compares names, for the scripts a game's files
+// are named in: Latin (ASCII, Latin-1, Latin Extended-A), Greek and Cyrillic.
+char16_t FoldCase(char16_t unit) {
+    if (unit < 0x80) return AsciiUpper(unit);
+    if ((unit >= 0xE0 && unit <= 0xFE && unit != 0xF7)) return unit - 0x20;
+    if (unit == 0xFF) return 0x178;
+    if (unit >= 0x100 && unit <= 0x17F) {
+        // Pairs, upper case first, except where the block shifts by one.
+        const bool shifted = (unit >= 0x139 && unit <= 0x148) || (unit >= 0x179 && unit <= 0x17E);
+        if (unit == 0x130 || unit == 0x131 || unit == 0x138 || unit == 0x149 || unit == 0x17F) return unit;
+        if (shifted) return (unit % 2 == 0) ? unit - 1 : unit;
+        return (unit % 2 == 1) ? unit - 1 : unit;
+    }
+    if (unit >= 0x3B1 && unit <= 0x3CB && unit != 0x3C2) return unit - 0x20;
+    if (unit == 0x3C2) return 0x3A3;
+    if (unit >= 0x430 && unit <= 0x44F) return unit - 0x20;
+    if (unit >= 0x450 && unit <= 0x45F) return unit - 0x50;
+    if ((unit >= 0x460 && unit <= 0x481) || (unit >= 0x48A && unit <= 0x4BF) || (unit >= 0x4D0 && unit <= 0x52F)) {
+        return (unit % 2 == 1) ? unit - 1 : unit;
+    }
+    return unit;
 }
 
 bool AllComponentsSafe(std::u16string_view path) {
@@ -49,5 +89,13 @@ std::optional<std::string> DiskPathOf(const PathField& path) {
     std::replace(diskPath->begin(), diskPath->end(), '\\', '/');
     return diskPath;
 }
+
+std::u16string FoldedPath(const PathField& path) {
+    std::u16string folded(PathView(path));
+    std::transform(folded.begin(), folded.end(), folded.begin(), FoldCase);
+    return folded;
+}
+
+bool ServerPathSet::Insert(const PathField& path) { return m_folded.insert(FoldedPath(path)).second; }
 
 }  // namespace zarn

@@ -1,6 +1,7 @@
 #include "files/Sha256.h"
 
-#include <openssl/evp.h>
+#include <sodium.h>
+
 
 #include <vector>
 
@@ -9,28 +10,27 @@
 namespace zarn {
 
 struct Sha256::State {
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    ~State() { EVP_MD_CTX_free(context); }
+    crypto_hash_sha256_state state{};
 };
 
 Sha256::Sha256() : m_state(std::make_unique<State>()) {
-    m_ok = m_state->context != nullptr && EVP_DigestInit_ex(m_state->context, EVP_sha256(), nullptr) == 1;
+    m_ok = crypto_hash_sha256_init(&m_state->state) == 0;
 }
 
 Sha256::~Sha256() = default;
 
 void Sha256::Add(const std::uint8_t* data, std::size_t size) {
-    if (m_ok && size != 0) m_ok = EVP_DigestUpdate(m_state->context, data, size) == 1;
+    if (m_ok && size != 0) m_ok = crypto_hash_sha256_update(&m_state->state, data, size) == 0;
 }
 
 std::optional<Sha256Digest> Sha256::Finish() {
+    static_assert(crypto_hash_sha256_BYTES == std::tuple_size_v<Sha256Digest>);
     Sha256Digest digest{};
-    unsigned int length = 0;
-    if (!m_ok || EVP_DigestFinal_ex(m_state->context, digest.data(), &length) != 1 || length != digest.size()) {
+    if (!m_ok || crypto_hash_sha256_final(&m_state->state, digest.data()) != 0) {
         m_ok = false;
         return std::nullopt;
     }
-    m_ok = false;  // a finished context takes no more data
+    m_ok = false;  // a finished state takes no more data
     return digest;
 }
 

@@ -1,7 +1,7 @@
 // SHA-256 of a file's content, fed in pieces as the content streams by (while
 // it is unpacked, or read from disk), so nothing is ever read twice for it.
-// OpenSSL's libcrypto does the hashing: it uses the CPU's SHA instructions
-// where there are any, which matters when a whole game folder is hashed.
+// libsodium does the hashing: the launcher's one crypto library on every
+// platform it is built for.
 #pragma once
 
 #include <array>

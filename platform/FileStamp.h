@@ -13,7 +13,8 @@ struct FileStamp {
     std::uint64_t size = 0;
     std::int64_t modifiedNs = 0;
     std::int64_t changedNs = 0;
-    std::uint64_t inode = 0;
+    std::uint64_t inode = 0;   // the file's number on its volume (inode, NTFS file index)
+    std::uint64_t device = 0;  // the volume's (device number, volume serial)
     bool operator==(const FileStamp&) const = default;
 };
 

@@ -55,6 +55,8 @@ bool FolderHandle::RemoveEntry(const std::string& name) const {
 }
 
 
+bool FolderHandle::IsOpen() const { return m_fd >= 0; }
+
 void FolderHandle::Close() {
     if (m_fd >= 0) {
         ::close(m_fd);

@@ -3,6 +3,7 @@
 // a symbolic link, keeps every write inside the folder the walk started from.
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace zarn::platform {
@@ -29,12 +30,20 @@ public:
     // Removes the non-folder entry `name` (a file, a link, a socket...).
     bool RemoveEntry(const std::string& name) const;
 
-    bool IsOpen() const { return m_fd >= 0; }
+    bool IsOpen() const;
     void Close();
 
 private:
     friend class OutputFile;
+#ifdef _WIN32
+    // The open folder with its path. It keeps its parent open, and so on up to
+    // the root, none shared for deletion: no folder of the walk can be renamed
+    // or replaced by a link while the walk holds it.
+    struct Chain;
+    std::shared_ptr<const Chain> m_chain;
+#else
     int m_fd = -1;
+#endif
 };
 
 }  // namespace zarn::platform

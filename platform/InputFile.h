@@ -20,7 +20,11 @@ public:
     void Close();
 
 private:
+#ifdef _WIN32
+    void* m_handle = nullptr;  // the file's HANDLE
+#else
     int m_fd = -1;
+#endif
 };
 
 // The whole content of a small file: false when it cannot be opened, or holds

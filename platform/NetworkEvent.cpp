@@ -18,6 +18,8 @@ NetworkEvent::~NetworkEvent() {
     if (m_wakeFd != -1) ::close(m_wakeFd);
 }
 
+bool NetworkEvent::Valid() const { return m_wakeFd != -1; }
+
 bool NetworkEvent::Create(const SocketHandle& socket) {
     if (Valid() || !socket.Valid()) return false;
     const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

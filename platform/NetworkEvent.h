@@ -34,7 +34,7 @@ public:
     // Watches `socket`, which must outlive this event's waits, and makes it
     // non-blocking. False (and no event) when that is not possible.
     bool Create(const SocketHandle& socket);
-    bool Valid() const { return m_wakeFd != -1; }
+    bool Valid() const;
     // Wakes every wait, current and future: a signalled event stays signalled.
     void Signal();
     // Waits at most `timeoutMs` (kInfinite: no limit).
@@ -45,7 +45,13 @@ public:
 
 private:
     NativeSocket m_socket = kInvalidSocket;
+#ifdef _WIN32
+    void* m_socketEvent = nullptr;  // set by Winsock on data, close and connect
+    void* m_wakeEvent = nullptr;    // set by Signal, never reset
+    bool m_peerClosed = false;      // Winsock reports a close only once; it stays readable
+#else
     int m_wakeFd = -1;
+#endif
 };
 
 }  // namespace zarn::platform

@@ -40,6 +40,8 @@ bool OutputFile::SetExecutable(bool executable) {
 
 bool OutputFile::SyncToDisk() { return m_fd >= 0 && ::fsync(m_fd) == 0; }
 
+bool OutputFile::IsOpen() const { return m_fd >= 0; }
+
 bool OutputFile::Close() {
     if (m_fd < 0) return true;
     // On Linux the descriptor is gone even when close reports EINTR; only a

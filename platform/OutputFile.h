@@ -29,10 +29,14 @@ public:
     // False when the system reports a late write error on closing.
     bool Close();
 
-    bool IsOpen() const { return m_fd >= 0; }
+    bool IsOpen() const;
 
 private:
+#ifdef _WIN32
+    void* m_handle = nullptr;  // the file's HANDLE
+#else
     int m_fd = -1;
+#endif
 };
 
 }  // namespace zarn::platform

@@ -2,7 +2,8 @@
 
 namespace zarn::server {
 
-Catalog::Catalog(std::vector<CatalogEntry> entries) {
+Catalog::Catalog(std::vector<CatalogEntry> entries, std::string snapshotId, std::int64_t publishedUnix)
+    : m_snapshotId(std::move(snapshotId)), m_publishedUnix(publishedUnix) {
     m_entries.reserve(entries.size());
     for (CatalogEntry& entry : entries) {
         std::u16string key(PathView(entry.record.path));

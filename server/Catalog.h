@@ -27,9 +27,12 @@ class Catalog {
 public:
     // Entries are sent in the given order; a later entry with an already
     // listed path is dropped.
-    explicit Catalog(std::vector<CatalogEntry> entries);
+    explicit Catalog(std::vector<CatalogEntry> entries, std::string snapshotId = {}, std::int64_t publishedUnix = 0);
 
     const std::vector<CatalogEntry>& Entries() const { return m_entries; }
+    // The snapshot this list was published as (empty before it is written) and when.
+    const std::string& SnapshotId() const { return m_snapshotId; }
+    std::int64_t PublishedUnix() const { return m_publishedUnix; }
 
     // The entry whose path equals `path` unit for unit (letter case included), or null.
     const CatalogEntry* Find(const PathField& path) const;
@@ -37,6 +40,8 @@ public:
 private:
     std::vector<CatalogEntry> m_entries;
     std::unordered_map<std::u16string, std::size_t> m_byPath;
+    std::string m_snapshotId;
+    std::int64_t m_publishedUnix = 0;
 };
 
 using CatalogPtr = std::shared_ptr<const Catalog>;

@@ -10,7 +10,13 @@
 
 namespace zarn::server {
 
+// What the process does: publish the root and serve it (the one-command form),
+// only publish a snapshot into the cache and exit, or only serve the cache's
+// newest snapshot, so that many replicas serve one publish.
+enum class Mode { PublishAndServe, Publish, Serve };
+
 struct Options {
+    Mode mode = Mode::PublishAndServe;
     std::filesystem::path root;
     std::filesystem::path cache;  // empty: a folder beside the root (see DefaultCacheFolder)
     std::string listenAddress = "0.0.0.0";
@@ -20,6 +26,11 @@ struct Options {
     std::chrono::seconds idleTimeout{120};
     unsigned threads = 0;  // 0: one per core
     bool mapData = true;   // --no-map: read cached data instead of mapping it
+    // serve: how often the snapshot pointer is looked at (0: only on SIGHUP).
+    std::chrono::milliseconds watchInterval{2000};
+    bool proxyProtocol = false;  // every connection starts with a PROXY v2 header
+    std::string metricsAddress;  // empty: no metrics endpoint
+    std::uint16_t metricsPort = 0;
 };
 
 struct ParseResult {

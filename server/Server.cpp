@@ -20,6 +20,7 @@
 #include "platform/HostProcess.h"
 #include "server/Log.h"
 #include "server/Session.h"
+#include "server/SnapshotStore.h"
 
 namespace zarn::server {
 namespace {
@@ -29,6 +30,15 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kStopGrace = std::chrono::milliseconds(1500);
 
 unsigned Cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+// Snapshots (and their cache entries) kept after a publish: the new one and the
+// one before, which replicas that have not looked yet still serve.
+constexpr std::size_t kKeptSnapshots = 2;
+
+std::int64_t UnixMillis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 }  // namespace
 
@@ -88,9 +98,77 @@ bool Server::PrepareFolders() {
     return true;
 }
 
-int Server::Run() {
-    const auto fileLimit = platform::RaiseOpenFileLimit();
+// A serving replica only reads the cache: no lock, no clean-up, no writes.
+bool Server::PrepareServeFolder() {
+    std::error_code ec;
+    const auto cache = std::filesystem::absolute(m_options.cache, ec);
+    if (ec || !std::filesystem::is_directory(cache, ec)) {
+        LogError("the cache folder " + m_options.cache.string() + " is not a folder; run 'publish' into it first");
+        return false;
+    }
+    m_publish.cache = cache;
+    m_publish.mapData = m_options.mapData;
+    return true;
+}
+
+CatalogPtr Server::PublishSnapshot(bool first, PublishSummary& summary) {
+    CatalogPtr catalog = Publish(m_publish, m_stop.get_token(), summary);
+    if (!catalog) return nullptr;
+    const SnapshotStore store(m_publish.cache);
+    const Snapshot snapshot = SnapshotStore::FromCatalog(*catalog, UnixMillis());
+    std::string error;
+    if (!store.Commit(snapshot, error)) {
+        // The list in memory is good; only replicas miss this publish.
+        LogError("cannot write the snapshot: " + error);
+        return catalog;
+    }
+    LogInfo("snapshot " + snapshot.id + " written");
+    if (first) {
+        const std::size_t removed = store.Prune(kKeptSnapshots);
+        if (removed != 0) LogInfo("removed " + std::to_string(removed) + " cache entries no kept snapshot uses");
+    }
+    return std::make_shared<const Catalog>(catalog->Entries(), snapshot.id, snapshot.publishedUnix);
+}
+
+CatalogPtr Server::LoadCurrentSnapshot(bool quiet) {
+    const SnapshotStore store(m_publish.cache);
+    const std::optional<std::string> id = store.CurrentId();
+    if (!id) {
+        if (!quiet) LogError("the cache folder " + m_publish.cache.string() + " has no snapshot; run 'publish' into it");
+        return nullptr;
+    }
+    const CatalogPtr current = CurrentCatalog();
+    if (current && current->SnapshotId() == *id) return nullptr;
+    if (quiet && *id == m_failedSnapshot) return nullptr;
+    std::string error;
+    const std::optional<Snapshot> snapshot = store.Load(*id, error);
+    CatalogPtr catalog = snapshot ? store.OpenCatalog(*snapshot, m_options.mapData, error) : nullptr;
+    if (!catalog) {
+        m_failedSnapshot = *id;
+        LogError("cannot serve snapshot " + *id + ": " + error +
+                 (current ? "; new connections still get snapshot " + current->SnapshotId() : ""));
+        return nullptr;
+    }
+    m_failedSnapshot.clear();
+    return catalog;
+}
+
+int Server::RunPublish() {
     if (!PrepareFolders()) return 1;
+    LogInfo("publishing " + m_publish.root.string() + " into " + m_publish.cache.string());
+    PublishSummary summary;
+    const CatalogPtr catalog = PublishSnapshot(true, summary);
+    if (catalog) LogSummary("published", summary);
+    if (!catalog || catalog->SnapshotId().empty()) return 1;
+    std::printf("published snapshot %s\n", catalog->SnapshotId().c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
+int Server::Run() {
+    if (m_options.mode == Mode::Publish) return RunPublish();
+    const auto fileLimit = platform::RaiseOpenFileLimit();
+    if (m_options.mode == Mode::Serve ? !PrepareServeFolder() : !PrepareFolders()) return 1;
 
     const unsigned threads = m_options.threads != 0 ? m_options.threads : Cores();
     m_io = std::make_unique<Io>(threads);
@@ -125,19 +203,38 @@ int Server::Run() {
     io.reload.async_wait(onHangUp);
     for (unsigned i = 0; i < threads; ++i) io.threads.emplace_back([&io] { io.context.run(); });
 
-    LogInfo("publishing " + m_publish.root.string() + " with the cache in " + m_publish.cache.string());
+    CatalogPtr catalog;
     PublishSummary summary;
-    PublishSettings first = m_publish;
-    first.pruneCache = true;  // nothing is being served yet, so unused entries can go
-    CatalogPtr catalog = Publish(first, m_stop.get_token(), summary);
+    if (m_options.mode == Mode::Serve) {
+        catalog = LoadCurrentSnapshot(false);
+    } else {
+        LogInfo("publishing " + m_publish.root.string() + " with the cache in " + m_publish.cache.string());
+        catalog = PublishSnapshot(true, summary);
+    }
     if (!catalog) {
         const bool stopped = m_stop.stop_requested();
         Shutdown();
         return stopped ? 0 : 1;
     }
-    LogSummary("published", summary);
     SetCatalog(std::move(catalog));
-    m_publisher = std::jthread([this](std::stop_token stop) { PublishLoop(stop); });
+    if (m_options.mode != Mode::Serve) LogSummary("published", summary);
+    if (m_options.mode == Mode::Serve) LogServing();
+    if (m_options.mode == Mode::Serve) {
+        m_publisher = std::jthread([this](std::stop_token stop) { ReloadLoop(stop); });
+    } else {
+        m_publisher = std::jthread([this](std::stop_token stop) { PublishLoop(stop); });
+    }
+    if (!m_options.metricsAddress.empty()) {
+        std::string error;
+        if (!m_metricsServer.Start(m_options.metricsAddress, m_options.metricsPort,
+                                   [this, &io] { return m_metrics.Render(io.connections.Count()); }, error)) {
+            LogError(error);
+            Shutdown();
+            return 1;
+        }
+        LogInfo("metrics on http://" + m_options.metricsAddress + ":" + std::to_string(m_metricsServer.Port()) +
+                "/metrics");
+    }
 
     {
         std::ostringstream line;
@@ -147,7 +244,7 @@ int Server::Run() {
         std::fflush(stdout);
     }
 
-    const SessionLimits limits{m_options.helloTimeout, m_options.idleTimeout};
+    const SessionLimits limits{m_options.helloTimeout, m_options.idleTimeout, m_options.proxyProtocol, &m_metrics};
     asio::co_spawn(
         io.acceptor.get_executor(),
         [this, &io, limits]() -> asio::awaitable<void> {
@@ -166,11 +263,13 @@ int Server::Run() {
                 }
                 auto session = std::make_shared<Session>(std::move(socket), CurrentCatalog(), limits, io.connections);
                 if (!io.connections.TryAdd(session, m_options.maxConnections)) {
+                    m_metrics.ConnectionRefused();
                     LogWarning("refused a connection: " + std::to_string(m_options.maxConnections) +
                                " connections are open");
                     session.reset();  // closes the socket at once
                     continue;
                 }
+                m_metrics.ConnectionOpened();
                 session->Start();
             }
         },
@@ -212,12 +311,37 @@ void Server::PublishLoop(std::stop_token stop) {
         lock.unlock();
         LogInfo("publishing again");
         PublishSummary summary;
-        CatalogPtr catalog = Publish(m_publish, m_stop.get_token(), summary);
+        CatalogPtr catalog = PublishSnapshot(false, summary);
         if (catalog) {
-            LogSummary("published again", summary);
+            // Logged once new connections get it: scripts wait for this line.
             SetCatalog(std::move(catalog));
+            LogSummary("published again", summary);
         } else if (!m_stop.stop_requested()) {
             LogError("publishing again failed; new connections still get the previous list");
+        }
+        lock.lock();
+    }
+}
+
+// A replica takes the newest snapshot on SIGHUP, and on its own whenever the
+// pointer names another one (looked at every watch interval).
+void Server::ReloadLoop(std::stop_token stop) {
+    std::unique_lock lock(m_stateMutex);
+    for (;;) {
+        const auto requested = [this] { return m_publishRequested; };
+        if (m_options.watchInterval.count() == 0) {
+            m_stateChanged.wait(lock, stop, requested);
+        } else {
+            m_stateChanged.wait_for(lock, stop, m_options.watchInterval, requested);
+        }
+        if (stop.stop_requested() || m_stop.stop_requested()) return;
+        const bool asked = m_publishRequested;
+        m_publishRequested = false;
+        lock.unlock();
+        if (asked) m_failedSnapshot.clear();
+        if (CatalogPtr catalog = LoadCurrentSnapshot(!asked)) {
+            SetCatalog(std::move(catalog));
+            LogServing();  // once new connections get it: scripts wait for this line
         }
         lock.lock();
     }
@@ -229,8 +353,14 @@ CatalogPtr Server::CurrentCatalog() const {
 }
 
 void Server::SetCatalog(CatalogPtr catalog) {
+    m_metrics.SetSnapshot(catalog->SnapshotId(), catalog->PublishedUnix());
     const std::lock_guard lock(m_catalogMutex);
     m_catalog = std::move(catalog);
+}
+
+void Server::LogServing() const {
+    const CatalogPtr catalog = CurrentCatalog();
+    LogInfo("serving snapshot " + catalog->SnapshotId() + " (" + std::to_string(catalog->Entries().size()) + " files)");
 }
 
 void Server::LogSummary(const char* what, const PublishSummary& summary) const {
@@ -247,6 +377,7 @@ void Server::LogSummary(const char* what, const PublishSummary& summary) const {
 
 void Server::Shutdown() {
     m_stop.request_stop();
+    m_metricsServer.Stop();
     if (m_publisher.joinable()) {
         m_publisher.request_stop();
         m_publisher.join();

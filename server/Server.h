@@ -12,6 +12,8 @@
 
 #include "platform/FileLock.h"
 #include "server/Catalog.h"
+#include "server/Metrics.h"
+#include "server/MetricsServer.h"
 #include "server/Options.h"
 #include "server/Publisher.h"
 
@@ -31,11 +33,20 @@ private:
     struct Io;
 
     bool PrepareFolders();
+    bool PrepareServeFolder();
+    int RunPublish();
+    // Publishes the root and writes its snapshot; null when publishing failed.
+    CatalogPtr PublishSnapshot(bool first, PublishSummary& summary);
+    // The snapshot the cache's pointer names, when it is not the one served
+    // already; null (and the reason logged) when it cannot be used.
+    CatalogPtr LoadCurrentSnapshot(bool quiet);
     void RequestStop();
     void RequestPublish();
     void PublishLoop(std::stop_token stop);
+    void ReloadLoop(std::stop_token stop);
     CatalogPtr CurrentCatalog() const;
     void SetCatalog(CatalogPtr catalog);
+    void LogServing() const;
     void LogSummary(const char* what, const PublishSummary& summary) const;
     void Shutdown();
 
@@ -44,8 +55,11 @@ private:
     platform::FileLock m_cacheLock;  // the cache folder is this server's alone
     std::unique_ptr<Io> m_io;
 
+    Metrics m_metrics;
+    MetricsServer m_metricsServer;
     mutable std::mutex m_catalogMutex;
     CatalogPtr m_catalog;
+    std::string m_failedSnapshot;  // a snapshot that could not be loaded; not tried again until SIGHUP
 
     std::stop_source m_stop;
     std::mutex m_stateMutex;

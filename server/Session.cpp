@@ -18,6 +18,8 @@
 #include "platform/Socket.h"
 #include "server/ConnectionManager.h"
 #include "server/Log.h"
+#include "server/Metrics.h"
+#include "server/ProxyHeader.h"
 
 namespace zarn::server {
 namespace {
@@ -116,6 +118,7 @@ void Session::Stop(std::string reason) {
 asio::awaitable<void> Session::Run(std::shared_ptr<Session> /*self*/) {
     co_await Serve();
     End("");
+    if (m_limits.metrics != nullptr) m_limits.metrics->ConnectionEnded(ClassifyEnd(m_endReason));
     // Out of the count before the line: whoever reads the line may connect again at once.
     m_manager.Remove(this);
     std::ostringstream line;
@@ -172,6 +175,12 @@ void Session::End(const std::string& reason) {
 }
 
 asio::awaitable<void> Session::Serve() {
+    // Two statements: GCC 12 frees a conditional operator's awaitable twice.
+    if (m_limits.proxyProtocol) {
+        if (!co_await ReadProxyHeader()) co_return;
+    } else if (!co_await RefuseProxyHeader()) {
+        co_return;
+    }
     if (!co_await Handshake()) co_return;
     for (;;) {
         SetDeadline(m_limits.idleTimeout, "idle for " + Seconds(m_limits.idleTimeout));
@@ -194,6 +203,46 @@ asio::awaitable<void> Session::Serve() {
             co_return;
         }
     }
+}
+
+asio::awaitable<bool> Session::ReadProxyHeader() {
+    std::array<std::uint8_t, kProxyFixedSize + kMaxProxyBodySize> header;
+    std::size_t have = 0;
+    for (;;) {
+        const ProxyParse parsed = ParseProxyHeader(std::span(header.data(), have));
+        if (parsed.status == ProxyStatus::Broken) {
+            End(std::string("bad PROXY header: ") + ProxyErrorName(parsed.error));
+            co_return false;
+        }
+        if (parsed.status == ProxyStatus::Done) {
+            if (parsed.source.hasAddress) m_peer = FormatSource(parsed.source) + " via " + m_peer;
+            co_return true;
+        }
+        asio::error_code ec;
+        have += co_await m_socket.async_read_some(asio::buffer(header.data() + have, parsed.size - have),
+                                                  redirect_error(use_awaitable, ec));
+        if (ec) {
+            End(ec == asio::error::eof ? "peer closed the connection" : "receive failed: " + ec.message());
+            co_return false;
+        }
+    }
+}
+
+asio::awaitable<bool> Session::RefuseProxyHeader() {
+    // A look at the first bytes without taking them: the frame reader gets them all.
+    std::array<std::uint8_t, kProxySignature.size()> first;
+    asio::error_code ec;
+    const std::size_t got = co_await m_socket.async_receive(asio::buffer(first), asio::socket_base::message_peek,
+                                                            redirect_error(use_awaitable, ec));
+    if (ec) {
+        End(ec == asio::error::eof ? "peer closed the connection" : "receive failed: " + ec.message());
+        co_return false;
+    }
+    if (got == first.size() && first == kProxySignature) {
+        End("bad frame: a PROXY header, but the server runs without --proxy-protocol");
+        co_return false;
+    }
+    co_return true;
 }
 
 asio::awaitable<bool> Session::Handshake() {
@@ -251,6 +300,7 @@ asio::awaitable<bool> Session::Write(const std::vector<asio::const_buffer>& buff
         co_await asio::async_write(m_socket, buffers, onProgress, redirect_error(use_awaitable, ec));
     m_writing = false;
     m_bytesSent += written;
+    if (m_limits.metrics != nullptr) m_limits.metrics->BytesSent(written);
     if (ec) {
         End("send failed: " + ec.message());
         co_return false;
@@ -372,6 +422,7 @@ asio::awaitable<bool> Session::SendFile(const CatalogEntry& entry) {
         sent += count;
     } while (sent < transfer->chunks);
     ++m_filesSent;
+    if (m_limits.metrics != nullptr) m_limits.metrics->FileSent();
     co_return true;
 }
 

@@ -27,10 +27,14 @@
 namespace zarn::server {
 
 class ConnectionManager;
+class Metrics;
 
+// What the server sets alike for every session.
 struct SessionLimits {
     std::chrono::steady_clock::duration helloTimeout = std::chrono::seconds(10);
     std::chrono::steady_clock::duration idleTimeout = std::chrono::seconds(120);
+    bool proxyProtocol = false;  // a PROXY v2 header comes before the hello
+    Metrics* metrics = nullptr;  // counters to bump, if any; outlives the sessions
 };
 
 // Chunks per scatter-gather write: 16 x 12288 bytes moves plenty of data per
@@ -54,6 +58,13 @@ private:
     asio::awaitable<void> Watchdog(std::shared_ptr<Session> self);
     bool PeerTookBytes();
     asio::awaitable<void> Serve();
+    // Reads the PROXY header and nothing after it; the player's address then
+    // stands for the connection's peer.
+    asio::awaitable<bool> ReadProxyHeader();
+    // Without --proxy-protocol: a connection that opens with a PROXY header
+    // (a balancer set up for it) is bad input, and says so at once instead of
+    // leaving the frame reader waiting for a frame that long.
+    asio::awaitable<bool> RefuseProxyHeader();
     asio::awaitable<bool> Handshake();
     asio::awaitable<std::optional<DecodedFrame>> NextFrame();
     void Consume(std::size_t frameSize);

@@ -38,7 +38,8 @@ void DigestCache::Parse(std::string_view text) {
         Entry entry;
         entry.digest = *digest;
         if (!TakeNumber(line, entry.stamp.size) || !TakeNumber(line, entry.stamp.modifiedNs) ||
-            !TakeNumber(line, entry.stamp.changedNs) || !TakeNumber(line, entry.stamp.inode) || line.empty())
+            !TakeNumber(line, entry.stamp.changedNs) || !TakeNumber(line, entry.stamp.inode) || !TakeNumber(line, entry.stamp.device) ||
+            line.empty())
             return;
         entries[std::string(line)] = entry;
     }
@@ -50,7 +51,7 @@ std::string DigestCache::Text() const {
     for (const auto& [path, entry] : m_entries) {
         text += Sha256Hex(entry.digest) + " " + std::to_string(entry.stamp.size) + " " +
                 std::to_string(entry.stamp.modifiedNs) + " " + std::to_string(entry.stamp.changedNs) + " " +
-                std::to_string(entry.stamp.inode) + " " + path + "\n";
+                std::to_string(entry.stamp.inode) + " " + std::to_string(entry.stamp.device) + " " + path + "\n";
     }
     return text;
 }

@@ -1,9 +1,9 @@
 // The SHA-256 of each installed file, kept beside Game with the file's stamp
-// (size, times, inode) when it was known: a file whose stamp has not changed is
+// (size, times, file number, volume) when it was known: a file whose stamp has not changed is
 // not read again to check it against the manifest, as Git's index spares
 // unchanged files. A missing or damaged cache only costs hashing again.
 //
-// One line per file: <sha256 hex> <size> <modified ns> <changed ns> <inode> <path>
+// One line per file: <sha256 hex> <size> <modified ns> <changed ns> <file number> <volume> <path>
 #pragma once
 
 #include <optional>

@@ -138,8 +138,9 @@ void UpdateMachine::TakeListEntry(const NetMessage& message) {
     }
     const FileRecord record = DecodeFileRecord(std::span<const std::uint8_t, kFileRecordSize>(message.Payload(), kFileRecordSize));
     // The server's paths are hostile until proven otherwise: one bad entry ends
-    // the run before anything at all is downloaded.
-    if (!IsSafeServerPath(record.path)) {
+    // the run before anything at all is downloaded. So does a second name for
+    // one file on a case-insensitive system.
+    if (!IsSafeServerPath(record.path) || !m_serverPaths.Insert(record.path)) {
         PostError(kTextInternalError1);
         return;
     }

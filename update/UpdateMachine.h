@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "files/FileRecord.h"
+#include "files/ServerPath.h"
 #include "net/NetMessage.h"
 #include "net/ServerConnection.h"
 #include "update/PublisherKeys.h"
@@ -86,6 +87,7 @@ private:
 
     // The data of one run.
     std::vector<FileRecord> m_serverFiles;
+    ServerPathSet m_serverPaths;  // the paths of m_serverFiles, for their case-blind duplicates
     std::vector<FileRecord> m_updateFiles;
     std::int32_t m_currentFile = 0;
     std::uint32_t m_packedSize = 0;

@@ -24,7 +24,10 @@ TEST(ServerPathTest, SafePathsMapToDiskPaths) {
         {"no backslash", u"readme.txt", "readme.txt"},
         {"space and non-ASCII", u"Game\\a b\\\u00FC.dat", "Game/a b/\xC3\xBC.dat"},
         {"surrogate pair", u"Game\\\U0001F3AE", "Game/\xF0\x9F\x8E\xAE"},
-        {"dots that are names", u"Game\\...\\.hidden\\a..b", "Game/.../.hidden/a..b"},
+        {"dots that are names", u"Game\\.hidden\\a..b\\..x", "Game/.hidden/a..b/..x"},
+        {"device names inside longer names", u"Game\\CONSOLE\\nul_\\COM0\\LPT10\\xAUX.txt",
+         "Game/CONSOLE/nul_/COM0/LPT10/xAUX.txt"},
+        {"dot and space inside names", u"Game\\a .b\\ c", "Game/a .b/ c"},
         {"99 units", u"Game\\" + std::u16string(94, u'x'), "Game/" + std::string(94, 'x')},
     };
     for (const auto& c : cases) {
@@ -62,12 +65,54 @@ TEST(ServerPathTest, UnsafePathsAreRefused) {
         {"lone high surrogate", u"Game\\a\xD800.dat"},
         {"lone low surrogate", u"Game\\\xDC00"},
         {"no zero unit in 100 units", u"Game\\" + std::u16string(95, u'x')},
+        // Names that Windows treats otherwise than as they read.
+        {"device name", u"Game\\CON"},
+        {"device name, lower case", u"Game\\nul"},
+        {"device name with an extension", u"Game\\aux.txt"},
+        {"device name with two extensions", u"Game\\Prn.tar.gz"},
+        {"device name as a folder", u"Game\\com1\\x.dat"},
+        {"numbered devices", u"Game\\LPT9.log"},
+        {"first component a device", u"NUL\\x"},
+        {"trailing dot", u"Game\\a."},
+        {"only dots", u"Game\\..."},
+        {"trailing dot on a folder", u"Game\\data.\\x"},
+        {"trailing space", u"Game\\a "},
+        {"trailing space on a folder", u"Game \\x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const PathField field = FieldOf(c.wire);
         EXPECT_FALSE(IsSafeServerPath(field));
         EXPECT_FALSE(DiskPathOf(field).has_value());
+    }
+}
+
+// On Windows two names that differ only in case are one file: the second of
+// them in one list is refused, whatever scripts its letters come from.
+TEST(ServerPathTest, SetRefusesPathsThatDifferOnlyInCase) {
+    const struct {
+        const char* what;
+        std::u16string first;
+        std::u16string second;
+        bool distinct;
+    } cases[] = {
+        {"same path", u"Game\\a.dat", u"Game\\a.dat", false},
+        {"ASCII case", u"Game\\Data\\a.dat", u"game\\data\\A.DAT", false},
+        {"Latin-1", u"Game\\\u00FCber", u"Game\\\u00DCBER", false},
+        {"Latin Extended-A", u"Game\\\u0142\u0105ka", u"Game\\\u0141\u0104KA", false},
+        {"Cyrillic", u"Game\\\u043A\u0430\u0440\u0442\u044B\\\u0451", u"Game\\\u041A\u0410\u0420\u0422\u042B\\\u0401", false},
+        {"Ukrainian", u"Game\\\u0457\u0491", u"Game\\\u0407\u0490", false},
+        {"Greek", u"Game\\\u03B1\u03C2", u"Game\\\u0391\u03A3", false},
+        {"different letters", u"Game\\a.dat", u"Game\\b.dat", true},
+        {"different folders", u"Game\\a\\x", u"Game\\b\\x", true},
+        {"sharp s is not ss", u"Game\\\u00DF", u"Game\\ss", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ServerPathSet set;
+        EXPECT_TRUE(set.Insert(FieldOf(c.first)));
+        EXPECT_EQ(set.Insert(FieldOf(c.second)), c.distinct);
+        EXPECT_FALSE(set.Insert(FieldOf(c.first)));
     }
 }
 

@@ -6,6 +6,7 @@
 // to it, and exactly the wire path again when converted back.
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -32,6 +33,21 @@ bool ValidUtf16(std::u16string_view units) {
     return true;
 }
 
+// A Windows device name, read plainly: the part before the first dot, in
+// upper case, is one of the reserved names.
+bool IsReservedName(const std::u16string& component) {
+    std::string stem;
+    for (const char16_t unit : component) {
+        if (unit == u'.') break;
+        if (unit > 0x7F) return false;
+        stem.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(unit))));
+    }
+    static const char* const kReserved[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4",
+                                            "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3",
+                                            "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+    return std::any_of(std::begin(kReserved), std::end(kReserved), [&](const char* name) { return stem == name; });
+}
+
 // The rules as written for server paths, read a second way: a unit at a time.
 bool ExpectedSafe(const PathField& field) {
     const auto end = std::find(field.begin(), field.end(), u'\0');
@@ -42,6 +58,7 @@ bool ExpectedSafe(const PathField& field) {
         const char16_t unit = i < units.size() ? units[i] : u'\\';
         if (unit == u'\\') {
             if (component.empty() || component == u"." || component == u"..") return false;
+            if (component.back() == u'.' || component.back() == u' ' || IsReservedName(component)) return false;
             component.clear();
         } else if (unit < 0x20 || unit == 0x7F || unit == u'/' || unit == u':') {
             return false;

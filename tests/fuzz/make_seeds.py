@@ -161,6 +161,28 @@ def minisign_seeds():
         write("MinisignFuzz", "truncated", signature[: len(signature) // 2])
 
 
+PROXY_SIGNATURE = b"\r\n\r\n\0\r\nQUIT\n"
+
+
+def proxy_header(command, family, body):
+    return PROXY_SIGNATURE + bytes([0x20 | command, family]) + struct.pack(">H", len(body)) + body
+
+
+def proxy_header_seeds():
+    ipv4 = bytes([203, 0, 113, 7, 10, 0, 0, 1]) + struct.pack(">HH", 51000, 4527)
+    ipv6 = bytes(range(16)) + bytes(16) + struct.pack(">HH", 51000, 4527)
+    hello = Sender().frame(3, HELLO)
+    write("ProxyHeaderFuzz", "ipv4", proxy_header(1, 0x11, ipv4) + hello)
+    write("ProxyHeaderFuzz", "ipv6", proxy_header(1, 0x21, ipv6))
+    write("ProxyHeaderFuzz", "local", proxy_header(0, 0x00, b""))
+    write("ProxyHeaderFuzz", "tlv", proxy_header(1, 0x11, ipv4 + b"\x04\x00\x02ok"))
+    write("ProxyHeaderFuzz", "unix", proxy_header(1, 0x31, bytes(216)))
+    write("ProxyHeaderFuzz", "short-address", proxy_header(1, 0x11, ipv4[:8]))
+    write("ProxyHeaderFuzz", "datagram", proxy_header(1, 0x12, ipv4))
+    write("ProxyHeaderFuzz", "hello-only", hello)
+    write("ProxyHeaderFuzz", "version1", b"PROXY TCP4 203.0.113.7 10.0.0.1 51000 4527\r\n")
+
+
 if __name__ == "__main__":
     frame_decode_seeds()
     round_trip_seeds()
@@ -169,3 +191,4 @@ if __name__ == "__main__":
     server_path_seeds()
     manifest_seeds()
     minisign_seeds()
+    proxy_header_seeds()

@@ -76,6 +76,39 @@ TEST(OptionsTest, LimitsAndHelp) {
     EXPECT_NE(UsageText().find("--root DIR"), std::string::npos);
 }
 
+TEST(OptionsTest, PublishAndServeForms) {
+    const ParseResult publish = ParseOptions({"publish", "--root", "r", "--cache", "c", "--threads", "2"});
+    ASSERT_EQ(publish.status, Status::Run) << publish.error;
+    EXPECT_EQ(publish.options.mode, Mode::Publish);
+    const ParseResult serve = ParseOptions({"serve", "--cache", "c", "--read-only", "--proxy-protocol", "--metrics",
+                                            "127.0.0.1:9100", "--watch", "250"});
+    ASSERT_EQ(serve.status, Status::Run) << serve.error;
+    EXPECT_EQ(serve.options.mode, Mode::Serve);
+    EXPECT_TRUE(serve.options.proxyProtocol);
+    EXPECT_EQ(serve.options.metricsAddress, "127.0.0.1");
+    EXPECT_EQ(serve.options.metricsPort, 9100);
+    EXPECT_EQ(serve.options.watchInterval, std::chrono::milliseconds(250));
+    const ParseResult oneCommand = ParseOptions({"--root", "r", "--proxy-protocol"});
+    ASSERT_EQ(oneCommand.status, Status::Run) << oneCommand.error;
+    EXPECT_EQ(oneCommand.options.mode, Mode::PublishAndServe);
+
+    const std::vector<std::vector<std::string>> wrong = {
+        {"publish", "--root", "r"},                           // where would the snapshot go
+        {"publish", "--cache", "c"},                          // nothing to publish
+        {"publish", "--root", "r", "--cache", "c", "--listen", "127.0.0.1:1"},
+        {"serve"},                                            // nothing to serve
+        {"serve", "--cache", "c", "--root", "r"},             // serve never reads the root
+        {"serve", "--cache", "c", "--metrics", "9100"},
+        {"serve", "--cache", "c", "--watch", "-1"},
+        {"--root", "r", "--read-only"},                       // the one-command form writes its cache
+    };
+    for (const auto& args : wrong) {
+        std::string joined;
+        for (const auto& arg : args) joined += arg + " ";
+        EXPECT_EQ(ParseOptions(args).status, Status::Error) << joined;
+    }
+}
+
 TEST(OptionsTest, DefaultCacheFolderLiesBesideTheRoot) {
     EXPECT_EQ(DefaultCacheFolder("/srv/game"), "/srv/game.zarn-cache");
     EXPECT_EQ(DefaultCacheFolder("/srv/game/"), "/srv/game.zarn-cache");

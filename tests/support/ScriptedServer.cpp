@@ -1,7 +1,5 @@
 #include "tests/support/ScriptedServer.h"
 
-#include <bzlib.h>
-
 #include <algorithm>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -192,18 +190,6 @@ int ScriptedServer::Connections() const { return m_state->connections.load(); }
 bool ScriptedServer::WaitForScripts(int count, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(m_state->mutex);
     return m_state->changed.wait_for(lock, timeout, [&] { return m_state->scriptsDone >= count; });
-}
-
-std::vector<std::uint8_t> PackBzip2(std::span<const std::uint8_t> data) {
-    // bzip2's own bound for incompressible input: 1% more plus 600 bytes.
-    std::vector<std::uint8_t> packed(data.size() + data.size() / 100 + 600);
-    auto packedSize = static_cast<unsigned int>(packed.size());
-    const int status = BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(packed.data()), &packedSize,
-                                                const_cast<char*>(reinterpret_cast<const char*>(data.data())),
-                                                static_cast<unsigned int>(data.size()), 9, 0, 0);
-    if (status != BZ_OK) return {};
-    packed.resize(packedSize);
-    return packed;
 }
 
 }  // namespace zarn::test

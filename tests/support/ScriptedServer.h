@@ -15,6 +15,7 @@
 
 #include "files/FileRecord.h"
 #include "tests/support/FrameStream.h"
+#include "tests/support/TestData.h"  // PackBzip2, for the files a script answers with
 
 namespace zarn::test {
 
@@ -78,8 +79,5 @@ private:
     struct State;
     std::unique_ptr<State> m_state;
 };
-
-// bzip2 compression of `data` (test data for AnswerFile).
-std::vector<std::uint8_t> PackBzip2(std::span<const std::uint8_t> data);
 
 }  // namespace zarn::test

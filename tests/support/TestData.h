@@ -1,10 +1,14 @@
-// Reading back what a test's program wrote, and data that does not compress.
+// Reading back what a test's program wrote, data that does not compress, and
+// data packed as the server packs it.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace zarn::test {
 
@@ -15,5 +19,7 @@ std::string ReadWholeFile(const std::filesystem::path& path);
 std::optional<std::string> ReadRegularFile(const std::filesystem::path& path);
 // `size` bytes from a fixed pseudo-random sequence.
 std::string RandomBytes(std::size_t size, unsigned seed);
+// bzip2 compression of `data` (file data as the server sends it).
+std::vector<std::uint8_t> PackBzip2(std::span<const std::uint8_t> data);
 
 }  // namespace zarn::test

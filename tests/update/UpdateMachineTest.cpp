@@ -3,7 +3,9 @@
 // (ScriptedConnectionFake); a few runs go over real TCP on 127.0.0.1, against
 // the real update server and a scripted one, on the engine's own worker. Each
 // run works in a fresh install folder, passed to the engine (never the working
-// folder).
+// folder). The Windows build runs the in-process cases only
+// (ZARN_IN_PROCESS_ONLY): it has neither the scripted server nor the server
+// process beside it.
 #include "update/UpdateMachine.h"
 
 #include <gmock/gmock.h>
@@ -31,10 +33,13 @@
 #include "net/cLocalUser.h"
 #include "tests/support/RecordingSink.h"
 #include "tests/support/ScriptedConnectionFake.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestData.h"
+#include "update/UpdateWorker.h"
+#ifndef ZARN_IN_PROCESS_ONLY
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/ServerProcess.h"
-#include "tests/support/TempDir.h"
-#include "update/UpdateWorker.h"
+#endif
 
 namespace zarn {
 namespace {
@@ -44,9 +49,10 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
+#ifndef ZARN_IN_PROCESS_ONLY
 using test::ScriptedConnection;
-using test::ScriptedFrame;
 using test::ScriptedServer;
+#endif
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t kChunk = static_cast<std::uint32_t>(kChunkSize);
@@ -185,6 +191,7 @@ protected:
     test::RecordingSink m_sink;
 };
 
+#ifndef ZARN_IN_PROCESS_ONLY
 // --- Over real TCP: the real update server ------------------------------------------
 
 class RealServerRunTest : public UpdateMachineTest {
@@ -309,6 +316,8 @@ TEST_F(UpdateMachineTest, CancelMidFileLeavesTheOldFile) {
     EXPECT_EQ(Installed("Game/data/x.dat"), "old");
     EXPECT_THAT(TemporaryFilesBelow(m_install), IsEmpty());
 }
+
+#endif  // ZARN_IN_PROCESS_ONLY
 
 // --- In-process, against the fake connection ---------------------------------------
 
@@ -454,6 +463,7 @@ TEST_F(UpdateMachineTest, UnsafePathsEndTheRunBeforeAnyDownload) {
         u"",           u"..",          u"..\\x",      u"Game\\..\\..\\x", u"Game\\.\\x", u".",
         u"\\x",        u"\\\\host\\x", u"/etc/x",     u"Game/x",          u"C:\\x",     u"C:x",
         u"Game\\a:b",  u"Game\\\\x",   u"Game\\x\\",  u"Game\\\x01x",     u"Game\\\xd800x",
+        u"Game\\CON",  u"Game\\nul.txt", u"Game\\x.",   u"Game\\x ",       u"GAME\\GOOD",
     };
     std::vector<FileRecord> entries;
     for (const std::u16string& bad : badPaths) {

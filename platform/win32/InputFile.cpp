@@ -1,0 +1,53 @@
+#include "platform/InputFile.h"
+
+#include <windows.h>
+
+#include "platform/win32/WideText.h"
+
+namespace zarn::platform {
+
+InputFile::~InputFile() { Close(); }
+
+bool InputFile::Open(const std::string& path) {
+    Close();
+    std::wstring wide;
+    if (!win32::ToWide(path, wide) || wide.empty()) return false;
+    // The link itself is opened, never its target, and then refused; others
+    // may go on reading and writing the file. Files are read front to back
+    // once: the sequential-scan hint lets the cache read ahead generously.
+    HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT,
+                                nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileType(file) != FILE_TYPE_DISK || ::GetFileInformationByHandle(file, &info) == 0 ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        ::CloseHandle(file);
+        return false;
+    }
+    m_handle = file;
+    return true;
+}
+
+std::size_t InputFile::Read(void* buffer, std::size_t size) {
+    if (m_handle == nullptr) return 0;
+    auto* out = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        const std::size_t left = size - done;
+        const DWORD want = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+        DWORD got = 0;
+        if (::ReadFile(static_cast<HANDLE>(m_handle), out + done, want, &got, nullptr) == 0 || got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
+void InputFile::Close() {
+    if (m_handle != nullptr) {
+        ::CloseHandle(static_cast<HANDLE>(m_handle));
+        m_handle = nullptr;
+    }
+}
+
+}  // namespace zarn::platform
