@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "app/FormatCounts.h"
+#include "files/ByteOrder.h"
 #include "platform/InputFile.h"
 
 namespace zarn {
@@ -87,9 +88,7 @@ void SettleLanguage(const std::string& path) {
     platform::InputFile file;
     if (file.Open(path)) got = file.Read(bytes, sizeof bytes);
     // Little-endian whatever the host; missing high-order bytes count as zero.
-    const auto raw = static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-                     static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-    const auto value = static_cast<std::int32_t>(raw);
+    const auto value = static_cast<std::int32_t>(GetU32LE(bytes));
     const bool valid = got > 0 && value >= kEnglish && value <= kUkrainian;
     g_language.store(valid ? value : kRussian, std::memory_order_relaxed);
 }

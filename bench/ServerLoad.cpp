@@ -94,8 +94,7 @@ asio::awaitable<void> ZarnClient(asio::io_context& io, std::uint16_t port, Total
             ++totals.failures;
             co_return;
         }
-        const std::uint32_t size = frame.body[0] | frame.body[1] << 8 | frame.body[2] << 16 |
-                                   static_cast<std::uint32_t>(frame.body[3]) << 24;
+        const std::uint32_t size = zarn::DecodeFileSize(frame.body.first<zarn::kFileSizePayloadSize>());
         for (std::size_t got = 0; got < size; got += zarn::kChunkSize) {
             if (!co_await reader.Next(frame) || frame.id != zarn::FileChunk) {
                 ++totals.failures;

@@ -3,28 +3,11 @@
 #include <cstring>
 
 #include "files/ByteSum.h"
+#include "files/ByteOrder.h"
 #include "net/MessageLengths.h"
 
 namespace zarn {
 namespace {
-
-void PutU16LE(std::uint8_t* out, std::size_t value) {
-    out[0] = static_cast<std::uint8_t>(value);
-    out[1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-std::uint32_t GetU16LE(const std::uint8_t* in) {
-    return static_cast<std::uint32_t>(in[0]) | static_cast<std::uint32_t>(in[1]) << 8;
-}
-
-void PutU32BE(std::uint8_t* out, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
-}
-
-std::uint32_t GetU32BE(const std::uint8_t* in) {
-    return static_cast<std::uint32_t>(in[0]) << 24 | static_cast<std::uint32_t>(in[1]) << 16 |
-           static_cast<std::uint32_t>(in[2]) << 8 | static_cast<std::uint32_t>(in[3]);
-}
 
 DecodeResult Broken(FrameError error) { return {DecodeStatus::Broken, error, {}}; }
 
@@ -63,6 +46,16 @@ std::size_t EncodeFrame(std::uint32_t id, const std::uint8_t* payload, std::size
     cursor += size;
     if (parts.trailerSize != 0) std::memcpy(cursor, parts.trailer.data(), parts.trailerSize);
     return kFrameHeaderSize + size + parts.trailerSize;
+}
+
+std::array<std::uint8_t, kFileSizePayloadSize> EncodeFileSize(std::uint32_t packedSize) {
+    std::array<std::uint8_t, kFileSizePayloadSize> payload{};
+    PutU32LE(payload.data(), packedSize);
+    return payload;
+}
+
+std::uint32_t DecodeFileSize(std::span<const std::uint8_t, kFileSizePayloadSize> payload) {
+    return GetU32LE(payload.data());
 }
 
 const char* FrameErrorName(FrameError error) {

@@ -55,6 +55,12 @@ bool BuildFrameParts(std::uint32_t id, const std::uint8_t* payload, std::size_t 
 std::size_t EncodeFrame(std::uint32_t id, const std::uint8_t* payload, std::size_t size,
                         ChecksumCounter& send, std::span<std::uint8_t> out);
 
+// The server answers each file request with the file's compressed size: this
+// payload, a little-endian u32.
+inline constexpr std::size_t kFileSizePayloadSize = 4;
+std::array<std::uint8_t, kFileSizePayloadSize> EncodeFileSize(std::uint32_t packedSize);
+std::uint32_t DecodeFileSize(std::span<const std::uint8_t, kFileSizePayloadSize> payload);
+
 enum class FrameError : std::uint8_t {
     None,
     BodyTooLong,         // a header declares more than kMaxFrameBody bytes

@@ -1,6 +1,5 @@
 #include "net/FramedSocket.h"
 
-#include <cstring>
 #include <new>
 #include <utility>
 
@@ -30,8 +29,7 @@ bool FramedSocket::Attach(platform::SocketHandle& socket) {
     if (!m_networkEvent.Create(socket)) return false;
     platform::SetNoDelay(socket);
     m_socket = std::move(socket);
-    m_received = 0;
-    m_receiveCounter.Reset();
+    m_receiver.Reset();
     m_sendCounter.Reset();
     m_open.store(true);
     return true;
@@ -66,11 +64,8 @@ bool FramedSocket::SendAll(const std::uint8_t* bytes, std::size_t count) {
 bool FramedSocket::ReceiveFrame(NetMessagePtr& holder, std::uint32_t timeoutMs) {
     if (!m_open.load()) return false;
     for (;;) {
-        // Decode against a copy of the counter: it is kept only once the message is
-        // built, so a frame left buffered for want of memory verifies again later.
-        ChecksumCounter counter = m_receiveCounter;
-        const DecodeResult decoded = DecodeFrame({m_receiveBuffer.data(), m_received}, counter);
-        if (decoded.status == DecodeStatus::Frame) return TakeFrame(decoded.frame, counter, holder);
+        const DecodeResult decoded = m_receiver.Peek();
+        if (decoded.status == DecodeStatus::Frame) return TakeFrame(decoded.frame, holder);
         if (decoded.status == DecodeStatus::Broken) return Fail();
 
         switch (m_networkEvent.Wait(timeoutMs)) {
@@ -101,21 +96,19 @@ bool FramedSocket::Fail() {
 }
 
 bool FramedSocket::ReceiveMore() {
-    const platform::IoResult result =
-        platform::ReceiveSome(m_socket, m_receiveBuffer.data() + m_received, m_receiveBuffer.size() - m_received);
-    if (result.status == platform::IoStatus::Bytes) m_received += result.bytes;
+    const std::span<std::uint8_t> room = m_receiver.Room();
+    const platform::IoResult result = platform::ReceiveSome(m_socket, room.data(), room.size());
+    if (result.status == platform::IoStatus::Bytes) m_receiver.Received(result.bytes);
     return result.status == platform::IoStatus::Bytes || result.status == platform::IoStatus::WouldBlock;
 }
 
-bool FramedSocket::TakeFrame(const DecodedFrame& frame, const ChecksumCounter& verified, NetMessagePtr& holder) {
+bool FramedSocket::TakeFrame(const DecodedFrame& frame, NetMessagePtr& holder) {
     NetMessagePtr message(new (std::nothrow) NetMessage);
     if (!message || !message->Assign(static_cast<std::int32_t>(frame.id), frame.body.data(), frame.body.size())) {
-        return false;  // still open, the frame stays buffered for the next call
+        return false;  // still open, the frame stays buffered (and uncounted) for the next call
     }
-    m_receiveCounter = verified;
+    m_receiver.Consume();
     holder = std::move(message);
-    m_received -= frame.frameSize;
-    std::memmove(m_receiveBuffer.data(), m_receiveBuffer.data() + frame.frameSize, m_received);
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "net/FrameCodec.h"
+#include "net/FrameReceiver.h"
 #include "net/NetMessage.h"
 #include "platform/Event.h"
 #include "platform/NetworkEvent.h"
@@ -52,16 +53,14 @@ public:
 private:
     bool Fail();
     bool ReceiveMore();
-    bool TakeFrame(const DecodedFrame& frame, const ChecksumCounter& verified, NetMessagePtr& holder);
+    bool TakeFrame(const DecodedFrame& frame, NetMessagePtr& holder);
 
     platform::SocketHandle m_socket;
-    std::array<std::uint8_t, kReceiveWindow> m_receiveBuffer;
+    FrameReceiver m_receiver;
     std::array<std::uint8_t, kFrameHeaderSize + kMaxFrameBody> m_sendBuffer;
-    std::size_t m_received = 0;
     platform::NetworkEvent m_networkEvent;
     std::atomic<bool> m_open{false};
     std::uint64_t m_sendLimitMs = 10000;
-    ChecksumCounter m_receiveCounter;
     ChecksumCounter m_sendCounter;
 };
 

@@ -187,11 +187,11 @@ asio::awaitable<void> Session::Serve() {
         const std::optional<DecodedFrame> frame = co_await NextFrame();
         if (!frame) co_return;
         if (frame->id == FileListRequest) {
-            Consume(frame->frameSize);
+            m_receiver.Consume();
             if (!co_await SendList()) co_return;
         } else if (frame->id == FileRequest) {
             const PathField path = DecodePath(frame->body.first<kPathFieldSize>());
-            Consume(frame->frameSize);
+            m_receiver.Consume();
             const CatalogEntry* entry = m_catalog->Find(path);
             if (entry == nullptr) {
                 End("requested a path that is not published: " + PrintablePath(path));
@@ -257,7 +257,7 @@ asio::awaitable<bool> Session::Handshake() {
         End("wrong hello text");
         co_return false;
     }
-    Consume(frame->frameSize);
+    m_receiver.Consume();
     FrameParts accept;
     BuildFrameParts(kAcceptId, nullptr, 0, m_sendCounter, accept);
     co_return co_await Write(Single(asio::buffer(accept.header)));
@@ -265,26 +265,22 @@ asio::awaitable<bool> Session::Handshake() {
 
 asio::awaitable<std::optional<DecodedFrame>> Session::NextFrame() {
     for (;;) {
-        const DecodeResult result = DecodeFrame({m_window.data(), m_buffered}, m_receiveCounter);
+        const DecodeResult result = m_receiver.Peek();
         if (result.status == DecodeStatus::Frame) co_return result.frame;
         if (result.status == DecodeStatus::Broken) {
             End(std::string("bad frame: ") + FrameErrorName(result.error));
             co_return std::nullopt;
         }
         asio::error_code ec;
-        const std::size_t got = co_await m_socket.async_read_some(
-            asio::buffer(m_window.data() + m_buffered, m_window.size() - m_buffered), redirect_error(use_awaitable, ec));
+        const std::span<std::uint8_t> room = m_receiver.Room();
+        const std::size_t got = co_await m_socket.async_read_some(asio::buffer(room.data(), room.size()),
+                                                                  redirect_error(use_awaitable, ec));
         if (ec) {
             End(ec == asio::error::eof ? "peer closed the connection" : "receive failed: " + ec.message());
             co_return std::nullopt;
         }
-        m_buffered += got;
+        m_receiver.Received(got);
     }
-}
-
-void Session::Consume(std::size_t frameSize) {
-    std::memmove(m_window.data(), m_window.data() + frameSize, m_buffered - frameSize);
-    m_buffered -= frameSize;
 }
 
 asio::awaitable<bool> Session::Write(const std::vector<asio::const_buffer>& buffers) {
@@ -345,7 +341,7 @@ struct Session::Transfer {
     std::uint32_t packedSize = 0;
     std::size_t chunks = 0;
     std::size_t remaining = 0;  // bytes of cached data not read yet
-    std::array<std::uint8_t, 4> sizePayload{};
+    std::array<std::uint8_t, kFileSizePayloadSize> sizePayload{};
     FrameParts sizeParts;
     std::unique_ptr<std::uint8_t[]> buffer;  // not cleared: every byte sent is written first
     std::array<FrameParts, kChunksPerWrite> parts;
@@ -358,7 +354,7 @@ struct Session::Transfer {
 bool Session::PrepareBatch(Transfer& transfer, std::size_t count, bool first) {
     transfer.gather.clear();
     if (first) {
-        for (int i = 0; i < 4; ++i) transfer.sizePayload[i] = static_cast<std::uint8_t>(transfer.packedSize >> (8 * i));
+        transfer.sizePayload = EncodeFileSize(transfer.packedSize);
         BuildFrameParts(FileSize, transfer.sizePayload.data(), transfer.sizePayload.size(), m_sendCounter,
                         transfer.sizeParts);
         transfer.gather.push_back(asio::buffer(transfer.sizeParts.header));

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "net/FrameCodec.h"
+#include "net/FrameReceiver.h"
 #include "server/Catalog.h"
 
 namespace zarn::server {
@@ -67,7 +68,6 @@ private:
     asio::awaitable<bool> RefuseProxyHeader();
     asio::awaitable<bool> Handshake();
     asio::awaitable<std::optional<DecodedFrame>> NextFrame();
-    void Consume(std::size_t frameSize);
     asio::awaitable<bool> SendList();
     std::size_t EncodeListBatch(const std::vector<CatalogEntry>& entries, std::size_t& next,
                                 std::vector<std::uint8_t>& batch);
@@ -98,9 +98,7 @@ private:
     bool m_writing = false;                 // a write waits for the peer
     std::size_t m_queuedAtProgress = 0;     // the kernel's send queue when it last moved
 
-    std::array<std::uint8_t, kReceiveWindow> m_window{};
-    std::size_t m_buffered = 0;
-    ChecksumCounter m_receiveCounter;
+    FrameReceiver m_receiver;
     ChecksumCounter m_sendCounter;
 
     std::uint64_t m_filesSent = 0;

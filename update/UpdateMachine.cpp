@@ -5,6 +5,7 @@
 #include <span>
 
 #include "files/ServerPath.h"
+#include "net/FrameCodec.h"
 #include "net/Protocol.h"
 #include "update/InstallFile.h"
 #include "update/ManifestCheck.h"
@@ -16,11 +17,6 @@ namespace {
 // Compressed sizes from 2^31 on are beyond anything the server publishes, and
 // rounding them up to whole chunks would no longer fit a signed 32-bit count.
 constexpr std::uint32_t kMaxPackedSize = 0x7fffffff;
-
-std::uint32_t ReadUint32(const std::uint8_t* bytes) {
-    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
 
 std::uint64_t ChunkBytes(std::int32_t chunks) { return static_cast<std::uint64_t>(chunks) * kChunkSize; }
 
@@ -205,7 +201,7 @@ void UpdateMachine::RequestFile() {
 bool UpdateMachine::StepWaitFileSize() {
     NetMessagePtr message;
     if (!m_connection->Receive(message)) return false;
-    if (message->Id() == static_cast<std::int32_t>(FileSize) && message->Size() >= 4) {
+    if (message->Id() == static_cast<std::int32_t>(FileSize) && message->Size() >= kFileSizePayloadSize) {
         TakeFileSize(*message);
     } else {
         PostError(kTextInternalError2);
@@ -214,7 +210,8 @@ bool UpdateMachine::StepWaitFileSize() {
 }
 
 void UpdateMachine::TakeFileSize(const NetMessage& message) {
-    const std::uint32_t packedSize = ReadUint32(message.Payload());
+    const std::uint32_t packedSize =
+        DecodeFileSize(std::span<const std::uint8_t, kFileSizePayloadSize>(message.Payload(), kFileSizePayloadSize));
     if (packedSize == 0 || packedSize > kMaxPackedSize) {
         PostError(kTextInternalError2);
         return;

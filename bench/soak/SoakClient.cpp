@@ -146,10 +146,6 @@ asio::awaitable<bool> ReceiveList(FrameWriter& writer, FrameReader& reader, std:
     co_return false;
 }
 
-std::uint32_t U32At(std::span<const std::uint8_t> bytes) {
-    return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
-
 // The file's compressed data, cut to its announced length; empty on any deviation.
 asio::awaitable<std::vector<std::uint8_t>> Fetch(FrameWriter& writer, FrameReader& reader,
                                                  const zarn::PathField& path) {
@@ -161,7 +157,7 @@ asio::awaitable<std::vector<std::uint8_t>> Fetch(FrameWriter& writer, FrameReade
         frame.id != zarn::FileSize) {
         co_return packed;
     }
-    const std::uint32_t size = U32At(frame.body);
+    const std::uint32_t size = zarn::DecodeFileSize(frame.body.first<zarn::kFileSizePayloadSize>());
     packed.reserve(size);
     while (packed.size() < size) {
         if (!co_await reader.Next(frame) || frame.id != zarn::FileChunk) co_return std::vector<std::uint8_t>{};

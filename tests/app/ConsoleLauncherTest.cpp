@@ -20,9 +20,11 @@
 #include "files/ByteSum.h"
 #include "files/FileRecord.h"
 #include "files/SafeFileWriter.h"
+#include "net/FrameCodec.h"
 #include "net/Protocol.h"
 #include "platform/Socket.h"
 #include "tests/app/RecordingGame.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/LauncherProcess.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/ServerProcess.h"
@@ -52,15 +54,6 @@ Lines EnglishLinesForUpdate(int fileCount) {
         lines.push_back(kApplyChanges);
     }
     return lines;
-}
-
-std::vector<fs::path> TemporaryFilesBelow(const fs::path& folder) {
-    std::vector<fs::path> found;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.path().filename().string().find(SafeFileWriter::kTemporarySuffix) != std::string::npos)
-            found.push_back(entry.path());
-    }
-    return found;
 }
 
 // A port on 127.0.0.1 that nobody listens on: one the system handed out and that was closed again.
@@ -198,30 +191,18 @@ public:
     // The record comes first: the server's thread may play the script at once.
     explicit SlowFileServer(const std::string& content)
         : m_packed(test::PackBzip2({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()})),
-          m_record(RecordOf(content)),
+          m_record(test::RecordOf(u"Game\\big.bin", content)),
           m_server([this](test::ScriptedConnection& connection) { Play(connection); }) {}
     std::uint16_t Port() const { return m_server.Port(); }
     // Waits until a few chunks of the file are out.
     bool WaitUntilSending() const {
-        for (int i = 0; i < 2000 && !m_sending.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return m_sending.load();
+        return test::Eventually([this] { return m_sending.load(); }, std::chrono::seconds(20));
     }
 
 private:
-    static FileRecord RecordOf(const std::string& content) {
-        FileRecord record;
-        SetPath(record.path, u"Game\\big.bin");
-        record.size = static_cast<std::uint32_t>(content.size());
-        record.byteSum = AddBytes(0, reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
-        return record;
-    }
-
     void Play(test::ScriptedConnection& connection) {
         if (!connection.Handshake() || !connection.AnswerList({m_record}) || !connection.ExpectFileRequest()) return;
-        const auto size = static_cast<std::uint32_t>(m_packed.size());
-        const std::uint8_t sizeBytes[4] = {static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
-                                           static_cast<std::uint8_t>(size >> 16), static_cast<std::uint8_t>(size >> 24)};
-        if (!connection.Send(FileSize, sizeBytes)) return;
+        if (!connection.Send(FileSize, EncodeFileSize(static_cast<std::uint32_t>(m_packed.size())))) return;
         for (std::size_t offset = 0, sent = 0; offset < m_packed.size(); offset += kChunkSize, ++sent) {
             std::vector<std::uint8_t> chunk(kChunkSize, 0);
             std::copy_n(m_packed.begin() + static_cast<std::ptrdiff_t>(offset),
@@ -249,7 +230,7 @@ TEST_F(ConsoleLauncherTest, StopSignalMidFileLeavesTheOldFileAndNoTemporaryFile)
         m_launcher.SendSignal(signal);
         EXPECT_EQ(m_launcher.Wait(), 128 + signal) << m_launcher.Stderr();
         EXPECT_EQ(test::ReadWholeFile(m_install.Path() / "Game/big.bin"), "old contents");
-        EXPECT_EQ(TemporaryFilesBelow(m_install.Path()), std::vector<fs::path>{});
+        EXPECT_EQ(test::TemporaryFilesBelow(m_install.Path()), std::vector<fs::path>{});
     }
 }
 
@@ -259,8 +240,7 @@ TEST_F(ConsoleLauncherTest, StopSignalWhileTheServerIsSilentEndsTheLauncher) {
         if (connection.ExpectHello()) connection.WaitForClose();
     });
     ASSERT_TRUE(m_launcher.Start(ConsoleArgs(server.Port()), m_install.Path()));
-    for (int i = 0; i < 2000 && server.Connections() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    test::Eventually([&] { return server.Connections() != 0; }, std::chrono::seconds(20));
     ASSERT_EQ(server.Connections(), 1);
     m_launcher.SendSignal(SIGTERM);
     EXPECT_EQ(m_launcher.Wait(), 128 + SIGTERM) << m_launcher.Stderr();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/app/RecordingGame.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/LauncherProcess.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
@@ -62,15 +63,17 @@ std::uint16_t StartNewsServer(test::LauncherProcess& web, const fs::path& folder
     if (!web.Start({"-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory", folder.string(), "0"}, folder))
         return 0;
     // It says "Serving HTTP on 127.0.0.1 port N (http://127.0.0.1:N/) ...".
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < giveUp) {
-        const std::string out = web.Stdout();
-        const std::size_t at = out.find(" port ");
-        if (at != std::string::npos && out.find(" (", at) != std::string::npos)
-            return static_cast<std::uint16_t>(std::stoi(out.substr(at + 6)));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return 0;
+    std::uint16_t port = 0;
+    test::Eventually(
+        [&] {
+            const std::string out = web.Stdout();
+            const std::size_t at = out.find(" port ");
+            if (at == std::string::npos || out.find(" (", at) == std::string::npos) return false;
+            port = static_cast<std::uint16_t>(std::stoi(out.substr(at + 6)));
+            return true;
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(50));
+    return port;
 }
 
 // AddressSanitizer builds: the launcher's X connection loads D-Bus, whose few

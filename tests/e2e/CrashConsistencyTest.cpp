@@ -19,6 +19,7 @@
 
 #include "files/SafeFileWriter.h"
 #include "tests/app/RecordingGame.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/LauncherProcess.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
@@ -37,14 +38,6 @@ std::string Text(std::size_t size, const std::string& word) {
     while (text.size() < size) text += word;
     text.resize(size);
     return text;
-}
-
-std::vector<fs::path> TemporaryFilesBelow(const fs::path& folder) {
-    std::vector<fs::path> found;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.path().filename().string().ends_with(SafeFileWriter::kTemporarySuffix)) found.push_back(entry.path());
-    }
-    return found;
 }
 
 // One game file: what an install holds before the update (nothing when it is
@@ -124,7 +117,7 @@ protected:
 
     void ExpectCompleteInstall(const fs::path& install) {
         for (const GameFile& file : m_files) EXPECT_EQ(test::ReadRegularFile(install / file.path), file.after) << file.path;
-        EXPECT_EQ(TemporaryFilesBelow(install), std::vector<fs::path>{});
+        EXPECT_EQ(test::TemporaryFilesBelow(install), std::vector<fs::path>{});
     }
 
     const std::vector<GameFile> m_files = GameFiles();
@@ -141,10 +134,8 @@ TEST_F(CrashConsistencyTest, KilledAtAnyMomentEveryFileIsOldOrNewAndTheNextRunCo
     test::LauncherProcess first{ZARN_LAUNCHER_BINARY};
     const auto start = Clock::now();
     ASSERT_TRUE(first.Start(Args(), calibration));
-    while (first.Stdout().find("Updating file 1/") == std::string::npos &&
-           Clock::now() - start < std::chrono::seconds(30)) {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    test::Eventually([&] { return first.Stdout().find("Updating file 1/") != std::string::npos; },
+                     std::chrono::seconds(30), std::chrono::microseconds(200));
     const auto installsBegin = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
     ASSERT_EQ(first.Wait(), 0) << first.Stderr();
     const auto installsEnd = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
@@ -170,10 +161,10 @@ TEST_F(CrashConsistencyTest, KilledAtAnyMomentEveryFileIsOldOrNewAndTheNextRunCo
             if (launcher.KilledBy() == SIGKILL && updated > 0 && updated < static_cast<int>(m_files.size()) - 2) {
                 ++killedMidInstall;
             }
-            if (!TemporaryFilesBelow(install).empty()) ++killedMidFile;
+            if (!test::TemporaryFilesBelow(install).empty()) ++killedMidFile;
         }
         test::LauncherProcess next{ZARN_LAUNCHER_BINARY};
-        ASSERT_EQ(next.Run(Args(), install), 0) << next.Stderr();
+        ASSERT_EQ(next.Run(Args(), install), 0) << next.Stderr() << "\nserver log:\n" << m_server.Log();
         ExpectCompleteInstall(install);
         fs::remove_all(install);
     }

@@ -23,6 +23,7 @@
 #include "files/ByteSum.h"
 #include "files/FileRecord.h"
 #include "files/SafeFileWriter.h"
+#include "net/FrameCodec.h"
 #include "net/Protocol.h"
 #include "tests/app/RecordingGame.h"
 #include "tests/support/LauncherProcess.h"
@@ -40,14 +41,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 const std::string kEnglish("\0\0\0\0", 4);
 const char* const kConnectionLost = "Communication with the update server is lost";
-
-std::vector<fs::path> TemporaryFilesBelow(const fs::path& folder) {
-    std::vector<fs::path> found;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.path().filename().string().ends_with(SafeFileWriter::kTemporarySuffix)) found.push_back(entry.path());
-    }
-    return found;
-}
 
 std::string LastLine(const std::string& text) {
     const auto lines = test::LauncherProcess::Lines(text);
@@ -115,7 +108,7 @@ TEST(InterruptedUpdateTest, CancelAtRandomMomentsLeavesWholeFilesOnly) {
             EXPECT_TRUE(now == file.before || now == file.after) << file.path;
             updated += now == file.after;
         }
-        EXPECT_EQ(TemporaryFilesBelow(install), std::vector<fs::path>{});
+        EXPECT_EQ(test::TemporaryFilesBelow(install), std::vector<fs::path>{});
         const char* when = "after the last file";
         if (status == 0) {
             when = "after the update";
@@ -144,14 +137,8 @@ TEST(InterruptedUpdateTest, LinkLostWhileChunksAreQueuedWritesNoPartOfTheFile) {
     const Bytes firstPacked = test::PackBzip2({reinterpret_cast<const std::uint8_t*>(first.data()), first.size()});
     const Bytes secondPacked = test::PackBzip2({reinterpret_cast<const std::uint8_t*>(second.data()), second.size()});
     const std::size_t secondChunks = (secondPacked.size() + kChunkSize - 1) / kChunkSize;
-    const auto recordOf = [](const char16_t* path, const std::string& content) {
-        FileRecord record;
-        SetPath(record.path, path);
-        record.size = static_cast<std::uint32_t>(content.size());
-        record.byteSum = AddBytes(0, reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
-        return record;
-    };
-    const std::vector<FileRecord> list{recordOf(u"Game\\first.bin", first), recordOf(u"Game\\second.bin", second)};
+    const std::vector<FileRecord> list{test::RecordOf(u"Game\\first.bin", first),
+                                       test::RecordOf(u"Game\\second.bin", second)};
 
     std::mt19937 random(2);
     for (int round = 0; round < 12; ++round) {
@@ -164,9 +151,7 @@ TEST(InterruptedUpdateTest, LinkLostWhileChunksAreQueuedWritesNoPartOfTheFile) {
                 !connection.SendFileData(firstPacked) || !connection.ExpectFileRequest()) {
                 return;
             }
-            const auto size = static_cast<std::uint32_t>(secondPacked.size());
-            const Bytes sizeBytes{static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
-                                  static_cast<std::uint8_t>(size >> 16), static_cast<std::uint8_t>(size >> 24)};
+            const auto sizeBytes = EncodeFileSize(static_cast<std::uint32_t>(secondPacked.size()));
             Bytes burst = connection.Encode(FileSize, sizeBytes);
             for (std::size_t chunk = 0; chunk < sent; ++chunk) {
                 Bytes payload(kChunkSize, 0);
@@ -192,7 +177,7 @@ TEST(InterruptedUpdateTest, LinkLostWhileChunksAreQueuedWritesNoPartOfTheFile) {
         EXPECT_TRUE(server.WaitForScripts(1));
         EXPECT_EQ(test::ReadRegularFile(install.Path() / "Game/first.bin"), first);
         EXPECT_EQ(test::ReadRegularFile(install.Path() / "Game/second.bin"), "old second");
-        EXPECT_EQ(TemporaryFilesBelow(install.Path()), std::vector<fs::path>{});
+        EXPECT_EQ(test::TemporaryFilesBelow(install.Path()), std::vector<fs::path>{});
     }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "files/ByteSum.h"
+#include "files/ByteOrder.h"
 #include "tests/fuzz/FuzzCheck.h"
 #include "update/UnpackBzip2.h"
 
@@ -23,18 +24,14 @@ namespace {
 // small enough that a decompression bomb costs milliseconds, not seconds.
 constexpr std::uint32_t kMaxListedSize = 2 * kUnpackBlockSize + 4096;
 
-std::uint32_t U32At(const std::uint8_t* bytes) {
-    return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
-
 }  // namespace
 }  // namespace zarn
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace zarn;
     if (size < 9) return 0;
-    const std::uint32_t listedSize = U32At(data) % (kMaxListedSize + 1);
-    const std::uint32_t listedSum = U32At(data + 4);
+    const std::uint32_t listedSize = GetU32LE(data) % (kMaxListedSize + 1);
+    const std::uint32_t listedSum = GetU32LE(data + 4);
     const unsigned refuseAt = data[8];
     const std::span<const std::uint8_t> packed(data + 9, size - 9);
 

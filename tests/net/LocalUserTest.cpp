@@ -19,6 +19,7 @@
 
 #include "net/Protocol.h"
 #include "net/ServerSettings.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/ScriptedServer.h"
 
 namespace zarn {
@@ -411,16 +412,17 @@ TEST_F(LocalUserTest, AFloodingServerIsReadOnlyAsFastAsTheQueueIsTaken) {
 
     std::vector<NetMessagePtr> messages;
     std::size_t mostQueued = 0;
-    const auto deadline = std::chrono::steady_clock::now() + kLongWait;
-    while (messages.size() < kSent && std::chrono::steady_clock::now() < deadline) {
-        NetMessagePtr holder;
-        if (user->Receive(holder)) {
-            mostQueued = std::max(mostQueued, user->QueuedMessages());
-            messages.push_back(std::move(holder));
-        } else {
-            std::this_thread::sleep_for(1ms);
-        }
-    }
+    const bool allArrived = test::Eventually(
+        [&] {
+            NetMessagePtr holder;
+            while (user->Receive(holder)) {
+                mostQueued = std::max(mostQueued, user->QueuedMessages());
+                messages.push_back(std::move(holder));
+            }
+            return messages.size() >= kSent;
+        },
+        kLongWait, 1ms);
+    EXPECT_TRUE(allArrived);
     EXPECT_LE(mostQueued, kLimit);
     ASSERT_EQ(messages.size(), kSent);
     for (std::size_t i = 0; i < kSent; i += 2) {

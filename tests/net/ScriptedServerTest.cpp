@@ -1,5 +1,6 @@
 // The scripted update server that other tests play misbehaviour with, checked
 // against the codec-based test peer over real TCP on 127.0.0.1.
+#include "tests/support/Eventually.h"
 #include "tests/support/ScriptedServer.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <random>
 
 #include "net/Protocol.h"
+#include "tests/support/TestData.h"
 #include "tests/support/TestPeer.h"
 
 namespace zarn::test {
@@ -22,21 +24,15 @@ std::vector<std::uint8_t> Noise(std::size_t size) {
     return bytes;
 }
 
-FileRecord Record(std::u16string_view path, std::uint32_t size, std::uint32_t byteSum) {
-    FileRecord record;
-    EXPECT_TRUE(SetPath(record.path, path));
-    record.size = size;
-    record.byteSum = byteSum;
-    return record;
-}
-
 // A whole conversation: both ends keep their checksum counters in step over
 // the list, and a file of more chunks than one write takes comes back whole.
 TEST(ScriptedServerTest, PlaysTheUsualConversation) {
     const std::vector<std::uint8_t> data = Noise(300000);
     const std::vector<std::uint8_t> packed = PackBzip2(data);
     ASSERT_GT(packed.size(), 20 * kChunkSize);
-    const std::vector<FileRecord> records = {Record(u"Game\\a.dat", 5, 10), Record(u"Game\\KoltGame.exe", 300000, 1)};
+    const std::vector<FileRecord> records = {
+        RecordOf(u"Game\\a.dat", "abcde"),
+        RecordOf(u"Game\\KoltGame.exe", {reinterpret_cast<const char*>(data.data()), data.size()})};
     PathField requested{};
     std::atomic<bool> scriptKept{false};
     ScriptedServer server([&](ScriptedConnection& c) {
@@ -128,7 +124,7 @@ TEST(ScriptedServerTest, DestructionEndsAWaitingScript) {
             received = c.Receive(frame, std::chrono::hours(1));
         });
         ASSERT_TRUE(peer.Connect(server.Port()));
-        while (server.Connections() == 0) std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(Eventually([&] { return server.Connections() != 0; }));
     }
     EXPECT_FALSE(received);
     EXPECT_TRUE(peer.WaitForClose());

@@ -105,7 +105,7 @@ private:
     std::uint16_t m_port = 0;
     std::uint16_t m_statsPort = 0;
     fs::path m_config;
-    ChildProcess m_process;
+    LoggedProcess m_process;
 };
 
 TEST(BalancerTest, ReplicasBehindHAProxyServeEveryLauncherAndSurviveALoss) {
@@ -143,7 +143,7 @@ TEST(BalancerTest, ReplicasBehindHAProxyServeEveryLauncherAndSurviveALoss) {
     }
 
     // Again, and the second replica dies while it serves.
-    ChildProcess load;
+    LoggedProcess load;
     ASSERT_TRUE(load.Start(ZARN_LOAD_BINARY, {"zarn", std::to_string(balancer.Port()), std::to_string(kLaunchers)}));
     for (int i = 0; i < 500 && balancer.Replicas()["replica2"].sessions < 10 && load.Running(); ++i) {
         std::this_thread::sleep_for(10ms);

@@ -9,6 +9,7 @@
 #include "server/CompressionCache.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPeer.h"
+#include "tests/support/TestData.h"
 
 namespace zarn::server {
 namespace {
@@ -20,12 +21,6 @@ std::string MakeContent(std::size_t size, unsigned seed) {
     std::string content(size, '\0');
     for (char& c : content) c = static_cast<char>("abcdefgh\n"[random() % 9] + (random() % 4 == 0 ? random() % 7 : 0));
     return content;
-}
-
-std::uint32_t SumOf(const std::string& content) {
-    std::uint32_t sum = 0;
-    for (const char c : content) sum += static_cast<unsigned char>(c);
-    return sum;
 }
 
 std::vector<std::uint8_t> ReadAll(const fs::path& path) {
@@ -53,7 +48,7 @@ protected:
             const auto it = expected.find(path);
             ASSERT_NE(it, expected.end());
             EXPECT_EQ(entry.record.size, it->second.size());
-            EXPECT_EQ(entry.record.byteSum, SumOf(it->second));
+            EXPECT_EQ(entry.record.byteSum, test::ByteSumOf(it->second));
             const auto packed = ReadAll(entry.dataPath);
             EXPECT_EQ(packed.size(), entry.packedSize);
             const auto unpacked = test::Unpack(packed, entry.record.size);

@@ -130,7 +130,7 @@ TEST_F(ScaleOutTest, PublishesAppearWholeWhileReplicasServe) {
     std::mt19937 random(std::random_device{}());
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        ChildProcess publisher;
+        LoggedProcess publisher;
         ASSERT_TRUE(publisher.Start(ZARN_SERVER_BINARY, {"publish", "--root", root.string(), "--cache", cache.string()}));
         std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
         publisher.Signal(SIGKILL);

@@ -11,6 +11,7 @@
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPeer.h"
+#include "tests/support/TestData.h"
 
 namespace zarn::test {
 namespace {
@@ -24,12 +25,6 @@ std::string MakeContent(std::size_t size, unsigned seed) {
     // Half noise, half text: compresses a little, so big files take many chunks.
     for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i % 64 < 32 ? random() : "zarn "[i % 5]);
     return content;
-}
-
-std::uint32_t SumOf(const std::string& content) {
-    std::uint32_t sum = 0;
-    for (const char c : content) sum += static_cast<unsigned char>(c);
-    return sum;
 }
 
 std::vector<std::uint8_t> Bytes(std::initializer_list<int> values) {
@@ -89,7 +84,7 @@ protected:
             const auto it = expected.find(path);
             ASSERT_NE(it, expected.end()) << "unexpected path in the list";
             EXPECT_EQ(record.size, it->second.size());
-            EXPECT_EQ(record.byteSum, SumOf(it->second));
+            EXPECT_EQ(record.byteSum, test::ByteSumOf(it->second));
             std::vector<std::uint8_t> packed;
             ASSERT_TRUE(peer.RequestFile(record.path, packed));
             const auto unpacked = Unpack(packed, record.size);

@@ -1,17 +1,15 @@
 #include "tests/support/FrameStream.h"
 
 #include <asio/write.hpp>
-#include <cstring>
 
 namespace zarn::test {
 
 FrameStream::FrameStream(asio::io_context& io, asio::ip::tcp::socket& socket)
-    : m_io(io), m_socket(socket), m_window(kReceiveWindow) {}
+    : m_io(io), m_socket(socket) {}
 
 void FrameStream::Restart() {
-    m_buffered = 0;
+    m_receiver.Reset();
     m_send.Reset();
-    m_receive.Reset();
     m_lastError = FrameError::None;
 }
 
@@ -53,7 +51,8 @@ ReceiveStatus FrameStream::ReadSome(std::chrono::milliseconds timeout) {
     bool done = false;
     asio::error_code result;
     std::size_t got = 0;
-    m_socket.async_read_some(asio::buffer(m_window.data() + m_buffered, m_window.size() - m_buffered),
+    const std::span<std::uint8_t> room = m_receiver.Room();
+    m_socket.async_read_some(asio::buffer(room.data(), room.size()),
                              [&](const asio::error_code& ec, std::size_t n) {
                                  result = ec;
                                  got = n;
@@ -61,14 +60,14 @@ ReceiveStatus FrameStream::ReadSome(std::chrono::milliseconds timeout) {
                              });
     if (!RunUntil(done, timeout)) return ReceiveStatus::TimedOut;
     if (result) return ReceiveStatus::Closed;  // end of stream, reset or closed here: the connection is gone
-    m_buffered += got;
+    m_receiver.Received(got);
     return ReceiveStatus::Frame;
 }
 
 ReceiveStatus FrameStream::Receive(ReceivedFrame& frame, std::chrono::milliseconds timeout) {
     const auto giveUp = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        const DecodeResult result = DecodeFrame({m_window.data(), m_buffered}, m_receive);
+        const DecodeResult result = m_receiver.Peek();
         if (result.status == DecodeStatus::Broken) {
             m_lastError = result.error;
             return ReceiveStatus::Broken;
@@ -77,8 +76,7 @@ ReceiveStatus FrameStream::Receive(ReceivedFrame& frame, std::chrono::millisecon
             frame.id = result.frame.id;
             const auto payload = result.frame.body.first(result.frame.payloadSize);
             frame.payload.assign(payload.begin(), payload.end());
-            std::memmove(m_window.data(), m_window.data() + result.frame.frameSize, m_buffered - result.frame.frameSize);
-            m_buffered -= result.frame.frameSize;
+            m_receiver.Consume();
             return ReceiveStatus::Frame;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
@@ -91,7 +89,7 @@ ReceiveStatus FrameStream::Receive(ReceivedFrame& frame, std::chrono::millisecon
 bool FrameStream::WaitForClose(std::chrono::milliseconds timeout) {
     const auto giveUp = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        m_buffered = 0;  // whatever the peer still sent is of no interest
+        m_receiver.Skip(m_receiver.Buffered().size());  // whatever the peer still sent is of no interest
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         const ReceiveStatus status = ReadSome(left);

@@ -5,17 +5,15 @@
 // calling thread runs the socket's io_context.
 #pragma once
 
-// A standard header before Asio's: Asio decides from the library's own macros
-// how it allocates (aligned_alloc or not), and every file must decide alike.
-#include <chrono>
-#include <cstdint>
-
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstdint>
 #include <span>
 #include <vector>
 
 #include "net/FrameCodec.h"
+#include "net/FrameReceiver.h"
 
 namespace zarn::test {
 
@@ -53,7 +51,7 @@ public:
     bool WaitForClose(std::chrono::milliseconds timeout = kWait);
 
     std::uint32_t SendCount() const { return m_send.Count(); }
-    std::uint32_t ReceiveCount() const { return m_receive.Count(); }
+    std::uint32_t ReceiveCount() const { return m_receiver.Count(); }
 
 private:
     ReceiveStatus ReadSome(std::chrono::milliseconds timeout);
@@ -62,10 +60,8 @@ private:
 
     asio::io_context& m_io;
     asio::ip::tcp::socket& m_socket;
-    std::vector<std::uint8_t> m_window;
-    std::size_t m_buffered = 0;
+    FrameReceiver m_receiver;
     ChecksumCounter m_send;
-    ChecksumCounter m_receive;
     FrameError m_lastError = FrameError::None;
 };
 

@@ -1,16 +1,11 @@
 #include "tests/support/LauncherProcess.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
-#include <thread>
 
-extern char** environ;
+#include "tests/support/Eventually.h"
 
 namespace zarn::test {
 
@@ -33,59 +28,27 @@ LauncherProcess::LauncherProcess(std::filesystem::path binary) : m_binary(std::m
 }
 
 LauncherProcess::~LauncherProcess() {
-    if (m_pid > 0) {
-        ::kill(m_pid, SIGKILL);
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-    }
+    m_child.Kill();
     std::error_code ignored;
     std::filesystem::remove(m_stdoutPath, ignored);
     std::filesystem::remove(m_stderrPath, ignored);
 }
 
 bool LauncherProcess::Start(const std::vector<std::string>& args, const std::filesystem::path& installFolder) {
-    if (m_pid > 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, m_stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, m_stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, installFolder.c_str());
-
-    std::vector<std::string> all{m_binary.string()};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : all) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    const int spawned = ::posix_spawn(&m_pid, m_binary.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    m_killedBy = 0;
-    if (spawned != 0) m_pid = -1;
-    return spawned == 0;
+    ChildProcess::Setup setup;
+    setup.workingFolder = installFolder;
+    setup.stdinFrom = "/dev/null";
+    setup.stdoutTo = m_stdoutPath;
+    setup.stderrTo = m_stderrPath;
+    return m_child.Start(m_binary, args, setup);
 }
 
-void LauncherProcess::SendSignal(int signal) const {
-    if (m_pid > 0) ::kill(m_pid, signal);
-}
+void LauncherProcess::SendSignal(int signal) const { m_child.Signal(signal); }
 
 int LauncherProcess::Wait(std::chrono::milliseconds timeout) {
-    if (m_pid <= 0) return -1;
-    const auto giveUp = std::chrono::steady_clock::now() + timeout;
-    int status = 0;
-    while (::waitpid(m_pid, &status, WNOHANG) != m_pid) {
-        if (std::chrono::steady_clock::now() >= giveUp) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, &status, 0);
-            m_pid = -1;
-            m_killedBy = SIGKILL;
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    m_pid = -1;
-    if (WIFSIGNALED(status)) m_killedBy = WTERMSIG(status);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const int status = m_child.Wait(timeout);
+    m_child.Kill();  // one that did not end in time
+    return status;
 }
 
 int LauncherProcess::Run(const std::vector<std::string>& args, const std::filesystem::path& installFolder,
@@ -104,13 +67,8 @@ std::vector<std::string> LauncherProcess::Lines(const std::string& text) {
 }
 
 bool WaitForFile(const std::filesystem::path& path, std::chrono::milliseconds timeout) {
-    const auto giveUp = std::chrono::steady_clock::now() + timeout;
     std::error_code ignored;
-    while (!std::filesystem::exists(path, ignored)) {
-        if (std::chrono::steady_clock::now() >= giveUp) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return Eventually([&] { return std::filesystem::exists(path, ignored); }, timeout);
 }
 
 }  // namespace zarn::test

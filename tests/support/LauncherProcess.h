@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ChildProcess.h"
+
 namespace zarn::test {
 
 class LauncherProcess {
@@ -23,7 +25,7 @@ public:
     // signal (see KilledBy) or did not end in time (it is then killed).
     int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // The signal that ended it, 0 when it exited by itself.
-    int KilledBy() const { return m_killedBy; }
+    int KilledBy() const { return m_child.KilledBy(); }
 
     // Starts, waits and returns the exit status.
     int Run(const std::vector<std::string>& args, const std::filesystem::path& installFolder,
@@ -37,8 +39,7 @@ private:
     std::filesystem::path m_binary;
     std::filesystem::path m_stdoutPath;
     std::filesystem::path m_stderrPath;
-    int m_pid = -1;
-    int m_killedBy = 0;
+    ChildProcess m_child;
 };
 
 // Waits until `path` exists (a file that another process writes), at most `timeout`.

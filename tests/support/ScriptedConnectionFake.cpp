@@ -4,6 +4,7 @@
 #include <array>
 #include <memory>
 
+#include "net/FrameCodec.h"
 #include "net/Protocol.h"
 
 namespace zarn::test {
@@ -42,11 +43,7 @@ void FakeServerLink::QueueList(const std::vector<FileRecord>& records) {
 }
 
 void FakeServerLink::QueueFile(std::span<const std::uint8_t> packed) {
-    const auto size = static_cast<std::uint32_t>(packed.size());
-    const std::array<std::uint8_t, 4> sizeBytes{static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
-                                                static_cast<std::uint8_t>(size >> 16),
-                                                static_cast<std::uint8_t>(size >> 24)};
-    Queue(FileSize, sizeBytes);
+    Queue(FileSize, EncodeFileSize(static_cast<std::uint32_t>(packed.size())));
     std::array<std::uint8_t, kChunkSize> chunk;
     for (std::size_t offset = 0; offset < packed.size(); offset += kChunkSize) {
         const std::size_t take = std::min(kChunkSize, packed.size() - offset);

@@ -72,10 +72,7 @@ public:
     }
 
     bool SendFileData(std::span<const std::uint8_t> packed) override {
-        const auto size = static_cast<std::uint32_t>(packed.size());
-        const std::array<std::uint8_t, 4> sizeBytes{static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
-                                                    static_cast<std::uint8_t>(size >> 16),
-                                                    static_cast<std::uint8_t>(size >> 24)};
+        const auto sizeBytes = EncodeFileSize(static_cast<std::uint32_t>(packed.size()));
         std::vector<std::uint8_t> batch = m_stream.Encode(FileSize, sizeBytes);
         std::array<std::uint8_t, kChunkSize> chunk;
         std::size_t inBatch = 0;

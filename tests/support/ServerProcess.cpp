@@ -1,24 +1,15 @@
 #include "tests/support/ServerProcess.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
-#include <thread>
 
-extern char** environ;
+#include "tests/support/Eventually.h"
 
 namespace zarn::test {
-namespace {
-
-int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
-
-}  // namespace
 
 ServerProcess::ServerProcess(std::filesystem::path binary) : m_binary(std::move(binary)) {
     static int counter = 0;
@@ -27,49 +18,28 @@ ServerProcess::ServerProcess(std::filesystem::path binary) : m_binary(std::move(
 }
 
 ServerProcess::~ServerProcess() {
-    if (m_pid > 0) {
-        ::kill(m_pid, SIGKILL);
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-    }
-    if (m_stdout >= 0) ::close(m_stdout);
+    m_child.Kill();
     std::error_code ignored;
     std::filesystem::remove(m_logPath, ignored);
 }
 
 bool ServerProcess::Start(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, m_logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-
-    std::vector<std::string> all{m_binary.string()};
-    all.insert(all.end(), args.begin(), args.end());
+    std::vector<std::string> all = args;
     all.push_back("--listen");
     all.push_back("127.0.0.1:0");
-    std::vector<char*> argv;
-    for (std::string& arg : all) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    const int spawned = ::posix_spawn(&m_pid, m_binary.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    m_stdout = pipeFds[0];
-    if (spawned != 0) {
-        m_pid = -1;
-        return false;
-    }
+    ChildProcess::Setup setup;
+    setup.pipeStdout = true;
+    setup.stderrTo = m_logPath;
+    if (!m_child.Start(m_binary, all, setup)) return false;
 
     // Read stdout until the "listening on ADDR:PORT" line.
     std::string out;
     const auto giveUp = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < giveUp) {
-        pollfd fd{m_stdout, POLLIN, 0};
+        pollfd fd{m_child.StdoutPipe(), POLLIN, 0};
         if (::poll(&fd, 1, 100) <= 0) continue;
         char buffer[256];
-        const ssize_t got = ::read(m_stdout, buffer, sizeof buffer);
+        const ssize_t got = ::read(m_child.StdoutPipe(), buffer, sizeof buffer);
         if (got <= 0) return false;  // the server ended before it was ready
         out.append(buffer, static_cast<std::size_t>(got));
         const auto at = out.find("listening on ");
@@ -84,24 +54,9 @@ bool ServerProcess::Start(const std::vector<std::string>& args, std::chrono::mil
     return false;
 }
 
-void ServerProcess::SendSignal(int signal) const {
-    if (m_pid > 0) ::kill(m_pid, signal);
-}
+void ServerProcess::SendSignal(int signal) const { m_child.Signal(signal); }
 
-int ServerProcess::Wait(std::chrono::milliseconds timeout) {
-    if (m_pid <= 0) return -1;
-    const auto giveUp = std::chrono::steady_clock::now() + timeout;
-    int status = 0;
-    while (std::chrono::steady_clock::now() < giveUp) {
-        const int done = ::waitpid(m_pid, &status, WNOHANG);
-        if (done == m_pid) {
-            m_pid = -1;
-            return ExitCode(status);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-}
+int ServerProcess::Wait(std::chrono::milliseconds timeout) { return m_child.Wait(timeout); }
 
 int ServerProcess::Stop(std::chrono::milliseconds timeout) {
     SendSignal(SIGTERM);
@@ -116,12 +71,7 @@ std::string ServerProcess::Log() const {
 }
 
 bool ServerProcess::WaitForLog(const std::string& text, std::chrono::milliseconds timeout) const {
-    const auto giveUp = std::chrono::steady_clock::now() + timeout;
-    do {
-        if (Log().find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (std::chrono::steady_clock::now() < giveUp);
-    return false;
+    return Eventually([&] { return Log().find(text) != std::string::npos; }, timeout, std::chrono::milliseconds(20));
 }
 
 std::size_t ServerProcess::CountInLog(const std::string& text) const {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ChildProcess.h"
+
 namespace zarn::test {
 
 class ServerProcess {
@@ -21,12 +23,13 @@ public:
     // "listening on" line. False when it exits first or does not get ready in time.
     bool Start(const std::vector<std::string>& args, std::chrono::milliseconds timeout = std::chrono::seconds(60));
     std::uint16_t Port() const { return m_port; }
-    bool Running() const { return m_pid > 0; }
+    bool Running() const { return m_child.Running(); }
 
     void SendSignal(int signal) const;
     // SIGTERM, then the exit code; -1 when it died from a signal or did not end in time.
     int Stop(std::chrono::milliseconds timeout = std::chrono::seconds(5));
-    // Exit code once the server ends by itself (same rules as Stop).
+    // Exit code once the server ends by itself (same rules as Stop); a server
+    // still running after `timeout` is left running.
     int Wait(std::chrono::milliseconds timeout);
 
     // Everything the server logged so far.
@@ -39,8 +42,7 @@ public:
 private:
     std::filesystem::path m_binary;
     std::filesystem::path m_logPath;
-    int m_pid = -1;
-    int m_stdout = -1;
+    ChildProcess m_child;
     std::uint16_t m_port = 0;
 };
 

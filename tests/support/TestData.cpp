@@ -1,10 +1,14 @@
 #include "tests/support/TestData.h"
 
 #include <bzlib.h>
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <random>
 #include <sstream>
+
+#include "files/ByteSum.h"
+#include "files/SafeFileWriter.h"
 
 namespace zarn::test {
 
@@ -37,6 +41,28 @@ std::vector<std::uint8_t> PackBzip2(std::span<const std::uint8_t> data) {
     if (status != BZ_OK) return {};
     packed.resize(packedSize);
     return packed;
+}
+
+std::uint32_t ByteSumOf(std::string_view content) {
+    return AddBytes(0, reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
+}
+
+std::uint32_t ByteSumOf(std::span<const std::uint8_t> content) { return AddBytes(0, content.data(), content.size()); }
+
+FileRecord RecordOf(std::u16string_view path, std::string_view content) {
+    FileRecord record;
+    EXPECT_TRUE(SetPath(record.path, path)) << "a wire path that does not fit the record";
+    record.size = static_cast<std::uint32_t>(content.size());
+    record.byteSum = ByteSumOf(content);
+    return record;
+}
+
+std::vector<std::filesystem::path> TemporaryFilesBelow(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.path().filename().string().ends_with(SafeFileWriter::kTemporarySuffix)) found.push_back(entry.path());
+    }
+    return found;
 }
 
 }  // namespace zarn::test

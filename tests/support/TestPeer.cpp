@@ -57,8 +57,7 @@ bool TestPeer::RequestFile(const PathField& path, std::vector<std::uint8_t>& pac
     if (!SendFrame(FileRequest, payload)) return false;
     ReceivedFrame frame;
     if (Receive(frame) != ReceiveStatus::Frame || frame.id != FileSize) return false;
-    const std::uint32_t size = frame.payload[0] | frame.payload[1] << 8 | frame.payload[2] << 16 |
-                               static_cast<std::uint32_t>(frame.payload[3]) << 24;
+    const std::uint32_t size = DecodeFileSize(std::span(frame.payload).first<kFileSizePayloadSize>());
     packed.clear();
     packed.reserve(size + kChunkSize);
     while (packed.size() < size) {

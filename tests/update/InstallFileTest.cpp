@@ -21,6 +21,9 @@
 namespace zarn {
 namespace {
 
+using test::RecordOf;
+using test::TemporaryFilesBelow;
+
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -29,30 +32,6 @@ Bytes BytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 // Through the text's own storage: libbz2 refuses a null source even for no bytes.
 Bytes Pack(std::string_view content) {
     return test::PackBzip2({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
-}
-
-std::uint32_t SumOf(std::string_view content) {
-    std::uint32_t sum = 0;
-    for (const char c : content) sum += static_cast<unsigned char>(c);
-    return sum;
-}
-
-FileRecord Entry(std::u16string_view path, std::string_view content) {
-    FileRecord record;
-    EXPECT_TRUE(SetPath(record.path, path));
-    record.size = static_cast<std::uint32_t>(content.size());
-    record.byteSum = SumOf(content);
-    return record;
-}
-
-// Every file or folder below `folder` whose name marks an unfinished write.
-std::vector<std::string> TemporaryFilesBelow(const fs::path& folder) {
-    std::vector<std::string> found;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.path().filename().string().ends_with(SafeFileWriter::kTemporarySuffix))
-            found.push_back(entry.path().string());
-    }
-    return found;
 }
 
 fs::perms ModeOf(const fs::path& path) { return fs::status(path).permissions() & fs::perms::mask; }
@@ -96,7 +75,7 @@ TEST_F(InstallFileTest, GoodDataLandsWholeWithItsMode) {
         std::replace(disk.begin(), disk.end(), '\\', '/');
         if (!c.oldContent.empty()) m_dir.Write("install/" + disk, c.oldContent);
 
-        EXPECT_EQ(InstallFile(Entry(c.path, c.content), Pack(c.content), m_root.string()),
+        EXPECT_EQ(InstallFile(RecordOf(c.path, c.content), Pack(c.content), m_root.string()),
                   InstallResult::Installed);
         EXPECT_EQ(test::ReadRegularFile(m_root / disk), c.content);
         EXPECT_EQ(ModeOf(m_root / disk), c.mode);
@@ -107,7 +86,7 @@ TEST_F(InstallFileTest, GoodDataLandsWholeWithItsMode) {
 TEST_F(InstallFileTest, FailuresLeaveTheOldFileAndNothingElse) {
     const std::string content = "new contents of the file";
     const Bytes packed = Pack(content);
-    const FileRecord good = Entry(u"Game\\data\\x.dat", content);
+    const FileRecord good = RecordOf(u"Game\\data\\x.dat", content);
     struct Case {
         const char* what;
         std::function<void(FileRecord&, Bytes&)> spoil;
@@ -163,7 +142,7 @@ TEST_F(InstallFileTest, PublishersDigestDecidesBeforeTheRename) {
     Sha256 hash;
     hash.Add(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
     const Sha256Digest digest = hash.Finish().value();
-    const FileRecord entry = Entry(u"Game\\KoltGame.exe", content);
+    const FileRecord entry = RecordOf(u"Game\\KoltGame.exe", content);
 
     m_dir.Write("install/Game/KoltGame.exe", "old");
     EXPECT_EQ(InstallFile(entry, Pack(twin), m_root.string(), &digest), InstallResult::NotPublished);
@@ -175,7 +154,8 @@ TEST_F(InstallFileTest, PublishersDigestDecidesBeforeTheRename) {
 }
 
 TEST_F(InstallFileTest, DataThatIsNoStreamMakesNoFolder) {
-    EXPECT_EQ(InstallFile(Entry(u"Game\\new\\x.dat", "x"), BytesOf("garbage"), m_root.string()), InstallResult::BadData);
+    EXPECT_EQ(InstallFile(RecordOf(u"Game\\new\\x.dat", "x"), BytesOf("garbage"), m_root.string()),
+              InstallResult::BadData);
     EXPECT_FALSE(fs::exists(m_root / "Game"));
 }
 

@@ -12,26 +12,14 @@
 #include "files/WirePath.h"
 #include "tests/support/ScopedWorkingFolder.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestData.h"
 
 namespace zarn {
 namespace {
 
+using test::RecordOf;
+
 namespace fs = std::filesystem;
-
-std::uint32_t SumOf(std::string_view content) {
-    std::uint32_t sum = 0;
-    for (const char c : content) sum += static_cast<unsigned char>(c);
-    return sum;
-}
-
-// A server entry for `content` at the wire path `path`.
-FileRecord Entry(std::u16string_view path, std::string_view content) {
-    FileRecord record;
-    EXPECT_TRUE(SetPath(record.path, path));
-    record.size = static_cast<std::uint32_t>(content.size());
-    record.byteSum = SumOf(content);
-    return record;
-}
 
 std::vector<std::string> Paths(const std::vector<FileRecord>& records) {
     std::vector<std::string> paths;
@@ -57,8 +45,8 @@ TEST_F(PlanUpdateTest, DownloadsWhatIsMissingOrDiffersAndLeavesUnlistedFilesAlon
     Local("Game/B", std::string(20, 'b'));
     Local("Game/C", "ccccd");  // same size as the server's, other sum
     Local("Game/D", "only here");
-    const std::vector<FileRecord> server{Entry(u"Game\\A", std::string(10, 'a')), Entry(u"Game\\B", std::string(20, 'b')),
-                                         Entry(u"Game\\C", "ccccc")};
+    const std::vector<FileRecord> server{RecordOf(u"Game\\A", std::string(10, 'a')),
+                                         RecordOf(u"Game\\B", std::string(20, 'b')), RecordOf(u"Game\\C", "ccccc")};
 
     EXPECT_THAT(Plan(server), ::testing::ElementsAre("Game\\A", "Game\\C"));
     EXPECT_TRUE(fs::exists("Game/D"));
@@ -90,24 +78,25 @@ TEST_F(PlanUpdateTest, JudgesPathSizeAndSum) {
         test::TempDir dir;
         test::ScopedWorkingFolder folder(dir.Path());
         if (c.localFile != nullptr) dir.Write(c.localFile, c.localContent);
-        const auto planned = Plan({Entry(c.serverPath, c.serverContent)});
+        const auto planned = Plan({RecordOf(c.serverPath, c.serverContent)});
         EXPECT_EQ(planned.size(), c.downloaded ? 1u : 0u);
     }
 }
 
 TEST_F(PlanUpdateTest, EmptyOrMissingSidesAndRepeatedEntries) {
-    EXPECT_THAT(Plan({Entry(u"Game\\a", "1"), Entry(u"Game\\b", "2")}), ::testing::ElementsAre("Game\\a", "Game\\b"))
+    EXPECT_THAT(Plan({RecordOf(u"Game\\a", "1"), RecordOf(u"Game\\b", "2")}),
+                ::testing::ElementsAre("Game\\a", "Game\\b"))
         << "no Game folder at all";
     Local("Game/a", "1");
     EXPECT_THAT(Plan({}), ::testing::IsEmpty());
     // A path listed twice is judged twice, and fetched twice when it differs.
-    EXPECT_THAT(Plan({Entry(u"Game\\b", "2"), Entry(u"Game\\a", "1"), Entry(u"Game\\b", "2")}),
+    EXPECT_THAT(Plan({RecordOf(u"Game\\b", "2"), RecordOf(u"Game\\a", "1"), RecordOf(u"Game\\b", "2")}),
                 ::testing::ElementsAre("Game\\b", "Game\\b"));
 }
 
 TEST_F(PlanUpdateTest, AppendsToTheGivenList) {
-    std::vector<FileRecord> update{Entry(u"earlier", "")};
-    PlanUpdate({Entry(u"Game\\new", "n")}, update);
+    std::vector<FileRecord> update{RecordOf(u"earlier", "")};
+    PlanUpdate({RecordOf(u"Game\\new", "n")}, update);
     EXPECT_THAT(Paths(update), ::testing::ElementsAre("earlier", "Game\\new"));
 }
 

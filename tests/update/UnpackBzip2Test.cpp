@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "files/ByteSum.h"
+#include "tests/support/TestData.h"
 
 namespace zarn {
 namespace {
+
+using test::ByteSumOf;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -39,8 +42,6 @@ Bytes Compress(const Bytes& data) {
     packed.resize(length);
     return packed;
 }
-
-std::uint32_t SumOf(const Bytes& data) { return AddBytes(0, data.data(), data.size()); }
 
 Bytes Truncated(Bytes packed, std::size_t keep) {
     packed.resize(keep);
@@ -79,28 +80,28 @@ std::vector<Case> Cases() {
     return {
         {"empty stream, size 0", empty, Compress(empty), 0, 0, false, ok},
         {"one byte", one, Compress(one), 1, 0xA7, false, ok},
-        {"exact multiple of the block", block, Compress(block), kUnpackBlockSize * 2, SumOf(block), false, ok},
-        {"several blocks and a bit", large, packedLarge, static_cast<std::uint32_t>(large.size()), SumOf(large),
+        {"exact multiple of the block", block, Compress(block), kUnpackBlockSize * 2, ByteSumOf(block), false, ok},
+        {"several blocks and a bit", large, packedLarge, static_cast<std::uint32_t>(large.size()), ByteSumOf(large),
          false, ok},
-        {"garbage after the stream end", small, WithTrailing(packedSmall), 50000, SumOf(small), false, ok},
-        {"no data at all", small, {}, 50000, SumOf(small), false, UnpackResult::Corrupt},
-        {"cut in the middle", small, Truncated(packedSmall, packedSmall.size() / 2), 50000, SumOf(small), false,
+        {"garbage after the stream end", small, WithTrailing(packedSmall), 50000, ByteSumOf(small), false, ok},
+        {"no data at all", small, {}, 50000, ByteSumOf(small), false, UnpackResult::Corrupt},
+        {"cut in the middle", small, Truncated(packedSmall, packedSmall.size() / 2), 50000, ByteSumOf(small), false,
          UnpackResult::Corrupt},
-        {"end marker cut off", small, Truncated(packedSmall, packedSmall.size() - 3), 50000, SumOf(small), false,
+        {"end marker cut off", small, Truncated(packedSmall, packedSmall.size() - 3), 50000, ByteSumOf(small), false,
          UnpackResult::Corrupt},
-        {"bad magic", small, WithByteFlipped(packedSmall, 0), 50000, SumOf(small), false, UnpackResult::Corrupt},
-        {"corrupt byte inside", small, WithByteFlipped(packedSmall, packedSmall.size() / 2), 50000, SumOf(small),
+        {"bad magic", small, WithByteFlipped(packedSmall, 0), 50000, ByteSumOf(small), false, UnpackResult::Corrupt},
+        {"corrupt byte inside", small, WithByteFlipped(packedSmall, packedSmall.size() / 2), 50000, ByteSumOf(small),
          false, UnpackResult::Corrupt},
         {"not bzip2", small, Bytes(small.begin(), small.begin() + 100), 100, 0, false, UnpackResult::Corrupt},
-        {"one byte longer than listed", small, packedSmall, 49999, SumOf(small), false, UnpackResult::TooLong},
+        {"one byte longer than listed", small, packedSmall, 49999, ByteSumOf(small), false, UnpackResult::TooLong},
         {"listed as empty", small, packedSmall, 0, 0, false, UnpackResult::TooLong},
-        {"blocks beyond the listed size", large, packedLarge, kUnpackBlockSize + 1, SumOf(large), false,
+        {"blocks beyond the listed size", large, packedLarge, kUnpackBlockSize + 1, ByteSumOf(large), false,
          UnpackResult::TooLong},
-        {"shorter than listed", small, packedSmall, 50001, SumOf(small), false, UnpackResult::Mismatch},
-        {"listed with an absurd size", small, packedSmall, 0xFFFFFFFFu, SumOf(small), false,
+        {"shorter than listed", small, packedSmall, 50001, ByteSumOf(small), false, UnpackResult::Mismatch},
+        {"listed with an absurd size", small, packedSmall, 0xFFFFFFFFu, ByteSumOf(small), false,
          UnpackResult::Mismatch},
-        {"byte sum differs", small, packedSmall, 50000, SumOf(small) + 1, false, UnpackResult::Mismatch},
-        {"consumer refuses", small, packedSmall, 50000, SumOf(small), true, UnpackResult::OutputFailed},
+        {"byte sum differs", small, packedSmall, 50000, ByteSumOf(small) + 1, false, UnpackResult::Mismatch},
+        {"consumer refuses", small, packedSmall, 50000, ByteSumOf(small), true, UnpackResult::OutputFailed},
     };
 }
 

@@ -15,12 +15,10 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <map>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +26,7 @@
 #include "app/Texts.h"
 #include "files/SafeFileWriter.h"
 #include "files/WirePath.h"
+#include "net/FrameCodec.h"
 #include "net/Protocol.h"
 #include "net/ServerSettings.h"
 #include "net/cLocalUser.h"
@@ -49,6 +48,7 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
+using test::RecordOf;
 #ifndef ZARN_IN_PROCESS_ONLY
 using test::ScriptedConnection;
 using test::ScriptedServer;
@@ -65,24 +65,10 @@ std::string UpdatingFile(int current, int count) {
     return "Updating file " + std::to_string(current) + "/" + std::to_string(count);
 }
 
-std::uint32_t SumOf(std::string_view content) {
-    std::uint32_t sum = 0;
-    for (const char c : content) sum += static_cast<unsigned char>(c);
-    return sum;
-}
-
 std::string DiskPath(std::u16string_view wire) {
     std::string disk = Utf16ToUtf8(wire).value_or("?");
     std::replace(disk.begin(), disk.end(), '\\', '/');
     return disk;
-}
-
-FileRecord Entry(std::u16string_view path, std::string_view content) {
-    FileRecord record;
-    EXPECT_TRUE(SetPath(record.path, path));
-    record.size = static_cast<std::uint32_t>(content.size());
-    record.byteSum = SumOf(content);
-    return record;
 }
 
 // Through the text's own storage: libbz2 refuses a null source even for no bytes.
@@ -98,19 +84,6 @@ std::string GameData(std::size_t size, unsigned seed) {
     return data;
 }
 
-Bytes Uint32(std::uint32_t value) {
-    return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-            static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
-}
-
-std::optional<std::string> ReadFile(const fs::path& path) {
-    if (!fs::is_regular_file(fs::symlink_status(path))) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 // Every path below `folder`, relative to it, sorted.
 std::vector<std::string> Listing(const fs::path& folder) {
     std::vector<std::string> paths;
@@ -118,13 +91,6 @@ std::vector<std::string> Listing(const fs::path& folder) {
         paths.push_back(fs::relative(entry.path(), folder).string());
     std::sort(paths.begin(), paths.end());
     return paths;
-}
-
-std::vector<std::string> TemporaryFilesBelow(const fs::path& folder) {
-    std::vector<std::string> found;
-    for (const std::string& path : Listing(folder))
-        if (path.ends_with(SafeFileWriter::kTemporarySuffix)) found.push_back(path);
-    return found;
 }
 
 // Steps `machine` on this thread, as its worker would, until it is Stopped or
@@ -182,7 +148,9 @@ protected:
         return sink.Outcome();
     }
 
-    std::optional<std::string> Installed(const std::string& path) const { return ReadFile(m_install / path); }
+    std::optional<std::string> Installed(const std::string& path) const {
+        return test::ReadRegularFile(m_install / path);
+    }
 
     test::TempDir m_dir;
     fs::path m_install = m_dir.Path() / "install";
@@ -238,7 +206,7 @@ TEST_F(RealServerRunTest, InstallsEverythingThenFindsEverythingCurrent) {
     EXPECT_THAT(m_sink.Statuses(), ElementsAreArray(statuses));
     for (const auto& [path, content] : m_published) EXPECT_EQ(Installed(path), content) << path;
     EXPECT_EQ(Installed("Game/saves/mine.sav"), "the player's");
-    EXPECT_TRUE(TemporaryFilesBelow(m_install).empty());
+    EXPECT_TRUE(test::TemporaryFilesBelow(m_install).empty());
     const auto mode = [this](const char* path) { return fs::status(m_install / path).permissions() & fs::perms::mask; };
     EXPECT_EQ(mode("Game/KoltGame.exe"), fs::perms(0755));
     EXPECT_EQ(mode("Game/bin/tool"), fs::perms(0755));
@@ -293,9 +261,9 @@ TEST_F(UpdateMachineTest, CancelMidFileLeavesTheOldFile) {
     std::promise<void> cancelled;
     ScriptedServer server([&](ScriptedConnection& connection) {
         EXPECT_TRUE(connection.Handshake());
-        EXPECT_TRUE(connection.AnswerList({Entry(u"Game\\data\\x.dat", content)}));
+        EXPECT_TRUE(connection.AnswerList({RecordOf(u"Game\\data\\x.dat", content)}));
         EXPECT_TRUE(connection.ExpectFileRequest());
-        EXPECT_TRUE(connection.Send(FileSize, Uint32(static_cast<std::uint32_t>(packed.size()))));
+        EXPECT_TRUE(connection.Send(FileSize, EncodeFileSize(static_cast<std::uint32_t>(packed.size()))));
         EXPECT_TRUE(connection.Send(FileChunk, Bytes(packed.begin(), packed.begin() + kChunkSize)));
         cancelled.get_future().wait_for(20s);
         EXPECT_TRUE(connection.WaitForClose());
@@ -314,7 +282,7 @@ TEST_F(UpdateMachineTest, CancelMidFileLeavesTheOldFile) {
     EXPECT_TRUE(server.WaitForScripts(1));
     EXPECT_EQ(m_sink.Outcome(), "");
     EXPECT_EQ(Installed("Game/data/x.dat"), "old");
-    EXPECT_THAT(TemporaryFilesBelow(m_install), IsEmpty());
+    EXPECT_THAT(test::TemporaryFilesBelow(m_install), IsEmpty());
 }
 
 #endif  // ZARN_IN_PROCESS_ONLY
@@ -329,7 +297,7 @@ TEST_F(UpdateMachineTest, NothingToFetchEndsRightAfterTheListWithoutARequest) {
     };
     const Case cases[] = {
         {"empty list", false, {}},
-        {"everything current", true, {Entry(u"Game\\a", "alpha"), Entry(u"Game\\b\\c", "gamma")}},
+        {"everything current", true, {RecordOf(u"Game\\a", "alpha"), RecordOf(u"Game\\b\\c", "gamma")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -350,7 +318,7 @@ TEST_F(UpdateMachineTest, NothingToFetchEndsRightAfterTheListWithoutARequest) {
 TEST_F(UpdateMachineTest, AsksForTheListThenEachMissingFileByPath) {
     const std::string content = GameData(3000, 9);
     m_dir.Write("install/Game/current", "same");
-    ServeList(m_link, {Entry(u"Game\\current", "same"), Entry(u"Game\\a", content), Entry(u"Game\\b\\c", content)},
+    ServeList(m_link, {RecordOf(u"Game\\current", "same"), RecordOf(u"Game\\a", content), RecordOf(u"Game\\b\\c", content)},
               [&](test::FakeServerLink& server) { server.QueueFile(Pack(content)); });
     EXPECT_EQ(RunFake(), "done");
     const std::vector<test::SentMessage> sent = m_link.Sent();
@@ -391,7 +359,7 @@ TEST_F(UpdateMachineTest, ChunkCountFollowsTheCompressedLength) {
             ASSERT_LE(packed.size(), c.packedLength);
         }
         packed.resize(c.packedLength, 0);  // bzip2 ignores what follows its stream's end
-        ServeList(m_link, {Entry(u"Game\\x.dat", content)}, [&](test::FakeServerLink& server) { server.QueueFile(packed); });
+        ServeList(m_link, {RecordOf(u"Game\\x.dat", content)}, [&](test::FakeServerLink& server) { server.QueueFile(packed); });
         EXPECT_EQ(RunFake(sink), c.installed ? "done" : Error(kTextInternalError4));
         EXPECT_EQ(m_link.FileRequests(), 1);
 
@@ -431,7 +399,7 @@ TEST_F(UpdateMachineTest, UnexpectedMessagesEndTheRun) {
     };
     const std::string content = GameData(3000, 4);
     Bytes chunk = Pack(content);
-    const Bytes size = Uint32(static_cast<std::uint32_t>(chunk.size()));
+    const auto size = EncodeFileSize(static_cast<std::uint32_t>(chunk.size()));
     chunk.resize(kChunkSize, 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "state " << c.where << ", id " << c.id << ", " << c.payload << " bytes");
@@ -445,7 +413,7 @@ TEST_F(UpdateMachineTest, UnexpectedMessagesEndTheRun) {
         };
         m_link.onSend = [&](test::FakeServerLink& server, const test::SentMessage& sent) {
             if (sent.id == FileListRequest && c.where == InList) return answer(server);
-            if (sent.id == FileListRequest) return server.QueueList({Entry(u"Game\\x.dat", content)});
+            if (sent.id == FileListRequest) return server.QueueList({RecordOf(u"Game\\x.dat", content)});
             if (c.where == AwaitingData) server.Queue(FileSize, size);
             answer(server);
         };
@@ -478,7 +446,7 @@ TEST_F(UpdateMachineTest, UnsafePathsEndTheRunBeforeAnyDownload) {
     for (const FileRecord& bad : entries) {
         SCOPED_TRACE(DiskPath(PathView(bad.path)));
         test::RecordingSink sink;
-        ServeList(m_link, {Entry(u"Game\\good", "fine"), bad}, [](test::FakeServerLink& server) { server.QueueFile(Pack("fine")); });
+        ServeList(m_link, {RecordOf(u"Game\\good", "fine"), bad}, [](test::FakeServerLink& server) { server.QueueFile(Pack("fine")); });
         EXPECT_EQ(RunFake(sink), Error(kTextInternalError1));
         EXPECT_EQ(m_link.FileRequests(), 0);
         EXPECT_THAT(Listing(m_dir.Path()), ElementsAre("install", "outside"));
@@ -490,8 +458,8 @@ TEST_F(UpdateMachineTest, AbsurdSizeRepliesEndTheRun) {
         SCOPED_TRACE(size);
         test::RecordingSink sink;
         // A chunk comes right after the size; there is no room kept for it.
-        ServeList(m_link, {Entry(u"Game\\x.dat", "data")}, [size](test::FakeServerLink& server) {
-            server.Queue(FileSize, Uint32(size));
+        ServeList(m_link, {RecordOf(u"Game\\x.dat", "data")}, [size](test::FakeServerLink& server) {
+            server.Queue(FileSize, EncodeFileSize(size));
             server.Queue(FileChunk, Bytes(kChunkSize, 0));
         });
         EXPECT_EQ(RunFake(sink), Error(kTextInternalError2));
@@ -508,9 +476,9 @@ TEST_F(UpdateMachineTest, InstallFailuresEndTheRunWithTheirText) {
     const Bytes packed = Pack(content);
     Bytes corrupt = packed;
     corrupt[corrupt.size() / 2] ^= 0x5a;
-    FileRecord longer = Entry(u"Game\\data\\x.dat", content);
+    FileRecord longer = RecordOf(u"Game\\data\\x.dat", content);
     ++longer.size;
-    FileRecord otherSum = Entry(u"Game\\data\\x.dat", content);
+    FileRecord otherSum = RecordOf(u"Game\\data\\x.dat", content);
     --otherSum.byteSum;
     struct Case {
         const char* what;
@@ -521,12 +489,12 @@ TEST_F(UpdateMachineTest, InstallFailuresEndTheRunWithTheirText) {
     };
     const auto oldFile = [this] { m_dir.Write("install/Game/data/x.dat", "old"); };
     const Case cases[] = {
-        {"corrupt data", Entry(u"Game\\data\\x.dat", content), corrupt, oldFile, kTextInternalError4},
+        {"corrupt data", RecordOf(u"Game\\data\\x.dat", content), corrupt, oldFile, kTextInternalError4},
         {"fewer bytes than listed", longer, packed, oldFile, kTextInternalError4},
         {"another byte sum than listed", otherSum, packed, oldFile, kTextInternalError4},
-        {"a folder in the file's place", Entry(u"Game\\data\\x.dat", content), packed,
+        {"a folder in the file's place", RecordOf(u"Game\\data\\x.dat", content), packed,
          [this] { m_dir.Write("install/Game/data/x.dat/old", "old"); }, kTextUpdateFailed},
-        {"a linked folder pointing outside", Entry(u"Game\\data\\x.dat", content), packed,
+        {"a linked folder pointing outside", RecordOf(u"Game\\data\\x.dat", content), packed,
          [this] {
              fs::create_directories(m_install / "Game");
              fs::create_directory_symlink(m_outside, m_install / "Game/data");
@@ -538,7 +506,7 @@ TEST_F(UpdateMachineTest, InstallFailuresEndTheRunWithTheirText) {
         fs::remove_all(m_install / "Game");
         c.prepare();
         test::RecordingSink sink;
-        ServeList(m_link, {c.entry, Entry(u"Game\\next", "never fetched")},
+        ServeList(m_link, {c.entry, RecordOf(u"Game\\next", "never fetched")},
                   [&](test::FakeServerLink& server) { server.QueueFile(c.data); });
         EXPECT_EQ(RunFake(sink), Error(c.text));
         EXPECT_EQ(sink.Statuses().back(), Text(kTextApplyChanges));
@@ -546,7 +514,7 @@ TEST_F(UpdateMachineTest, InstallFailuresEndTheRunWithTheirText) {
         EXPECT_EQ(Installed("Game/data/x.dat").value_or("old"), "old");
         EXPECT_EQ(Installed("Game/data/x.dat/old").value_or("old"), "old");
         EXPECT_FALSE(fs::exists(m_install / "Game/next"));
-        EXPECT_THAT(TemporaryFilesBelow(m_install), IsEmpty());
+        EXPECT_THAT(test::TemporaryFilesBelow(m_install), IsEmpty());
         EXPECT_TRUE(fs::is_empty(m_outside));
     }
 }
@@ -555,7 +523,7 @@ TEST_F(UpdateMachineTest, InstallFailuresEndTheRunWithTheirText) {
 // the loss complete nothing.
 TEST_F(UpdateMachineTest, LinkLostWithChunksStillQueuedInstallsNothing) {
     const std::string content = GameData(40000, 6);
-    ServeList(m_link, {Entry(u"Game\\x.dat", content)}, [&](test::FakeServerLink& server) {
+    ServeList(m_link, {RecordOf(u"Game\\x.dat", content)}, [&](test::FakeServerLink& server) {
         server.QueueFile(Pack(content));
         server.SetLinkState(LinkState::Failed);
     });
@@ -634,7 +602,7 @@ TEST_F(UpdateMachineTest, AnExceptionLeavingAStepEndsTheRun) {
     };
     ThrowingSink sink;
     const std::string content = GameData(1000, 7);
-    ServeList(m_link, {Entry(u"Game\\x.dat", content)},
+    ServeList(m_link, {RecordOf(u"Game\\x.dat", content)},
               [&](test::FakeServerLink& server) { server.QueueFile(Pack(content)); });
     EXPECT_EQ(RunFake(sink), Error(kTextUpdateFailed));
 }
