@@ -13,6 +13,7 @@
 #include "BuildSettings.h"
 #include "net/ServerSettings.h"
 #include "platform/UserIdentity.h"
+#include "update/PublisherKeys.h"
 
 namespace zarn {
 
@@ -46,6 +47,7 @@ int RunLauncherWindow(int& argc, char** argv, const LauncherOptions& options) {
     window.limitRate = download.limitRate;
     window.newsPage = QUrl(QString::fromStdString(options.news.empty() ? DefaultNewsPage() : options.news));
     window.screenshotPath = QString::fromStdString(options.screenshot);
+    window.publisherKeys = ParsePublisherKeys(build::kPublisherKeys);
 
     CZarnLauncherApp::PrepareProcess();
     CZarnLauncherApp app(argc, argv);

@@ -112,7 +112,9 @@ CZarnLauncherDlg::CZarnLauncherDlg(WindowOptions options, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::FramelessWindowHint),
       m_options(std::move(options)),
       // The install folder is the working folder.
-      m_worker(m_sink, {TcpConnectionFactory(ConnectionTimeouts{.receiveBytesPerSecond = m_options.limitRate}), "."}) {
+      m_worker(m_sink, {.connect = TcpConnectionFactory(ConnectionTimeouts{.receiveBytesPerSecond = m_options.limitRate}),
+                        .installFolder = ".",
+                        .publisherKeys = m_options.publisherKeys}) {
     // A top-level window of its own (not a transient dialog), so it gets a
     // taskbar entry; the title shows there only.
     setWindowTitle(QStringLiteral("ZARN"));

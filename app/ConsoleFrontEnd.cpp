@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "BuildSettings.h"
 #include "app/DownloadSettings.h"
 #include "app/GameLaunch.h"
 #include "app/ProgressText.h"
@@ -12,6 +13,7 @@
 #include "net/cLocalUser.h"
 #include "platform/HostProcess.h"
 #include "platform/StopSignals.h"
+#include "update/PublisherKeys.h"
 #include "update/UpdateWorker.h"
 
 namespace zarn {
@@ -26,8 +28,10 @@ void PrintLine(std::FILE* stream, const std::u16string& text) {
 
 }  // namespace
 
-ConsoleFrontEnd::ConsoleFrontEnd(ConnectionFactory connections)
-    : m_progressBar(stderr, platform::StderrIsTerminal()), m_connections(std::move(connections)) {}
+ConsoleFrontEnd::ConsoleFrontEnd(ConnectionFactory connections, PublisherKeys publisherKeys)
+    : m_publisherKeys(std::move(publisherKeys)),
+      m_progressBar(stderr, platform::StderrIsTerminal()),
+      m_connections(std::move(connections)) {}
 
 int ConsoleFrontEnd::Run() {
     SettleLanguage();
@@ -38,7 +42,7 @@ int ConsoleFrontEnd::Run() {
     platform::StopSignalWatcher signals;
     signals.Start([this](int signal) { m_events.Push(ConsoleEvent::Signal(signal)); });
     // The install folder is the working folder.
-    UpdateWorker worker(*this, {m_connections, "."});
+    UpdateWorker worker(*this, {.connect = m_connections, .installFolder = ".", .publisherKeys = m_publisherKeys});
     if (!worker.Begin()) {
         PrintLine(stderr, GetText(kTextUpdateFailed));
         return kExitUpdateFailed;
@@ -118,7 +122,12 @@ int RunConsoleLauncher(const LauncherOptions& options) {
     }
     ConnectionTimeouts connection;
     connection.receiveBytesPerSecond = download.limitRate;
-    ConsoleFrontEnd console(TcpConnectionFactory(connection));
+    PublisherKeys publisherKeys = ParsePublisherKeys(build::kPublisherKeys);
+    if (!publisherKeys.required)
+        std::fputs("zarn-launcher: this build has no publisher key; updates are installed without checking "
+                   "the publisher's signature\n",
+                   stderr);
+    ConsoleFrontEnd console(TcpConnectionFactory(connection), std::move(publisherKeys));
     return console.Run();
 }
 

@@ -20,6 +20,7 @@
 #include "app/ConsoleProgressBar.h"
 #include "app/LauncherOptions.h"
 #include "net/ServerConnection.h"
+#include "update/PublisherKeys.h"
 #include "update/UpdateSink.h"
 
 namespace zarn {
@@ -31,8 +32,9 @@ inline constexpr int kExitAfterSignal = 128;  // plus the signal's number
 
 class ConsoleFrontEnd final : public UpdateSink {
 public:
-    // `connections` makes the run's connections (the rate limit is in there).
-    explicit ConsoleFrontEnd(ConnectionFactory connections);
+    // `connections` makes the run's connections (the rate limit is in there);
+    // `publisherKeys`: what the update requires of the publisher's manifest.
+    ConsoleFrontEnd(ConnectionFactory connections, PublisherKeys publisherKeys);
 
     // Settles the language, runs one update on a worker and starts the game;
     // returns the exit status. Call it before any other thread exists, so that
@@ -55,6 +57,7 @@ private:
     int Finish(const ConsoleEvent& event);
     int StartTheGame();
 
+    const PublisherKeys m_publisherKeys;
     ConsoleEventQueue m_events;
     ConsoleProgressBar m_progressBar;
     ConnectionFactory m_connections;

@@ -53,6 +53,13 @@ constexpr TextRow kTexts[kTextCount] = {
      u"оновлення системних файлів з сайту Microsoft?"},
     {u"Updating DirectX Components", u"Обновление компонентов DirectX", u"Оновлення компонентів DirectX"},
     {u"DirectX update error: %d", u"Ошибка обновления DirectX: %d", u"Помилка оновлення DirectX: %d"},
+    {u"The update is not signed by the publisher", u"Обновление не подписано издателем",
+     u"Оновлення не підписане видавцем"},
+    {u"The update is older than the installed one", u"Обновление старше установленного",
+     u"Оновлення старіше за встановлене"},
+    {u"The update has expired", u"Срок действия обновления истёк", u"Термін дії оновлення минув"},
+    {u"The update does not match the publisher's list of files", u"Обновление не совпадает со списком файлов издателя",
+     u"Оновлення не збігається зі списком файлів видавця"},
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include <cstdint>
+#include "update/PublisherKeys.h"
 
 namespace zarn {
 
@@ -20,6 +21,7 @@ struct WindowOptions {
                              // launcher ends (the update itself never waits for the page)
     std::uint64_t limitRate = 0;  // bytes per second the update reads at most; 0: no limit
     ProgressLayout progressLayout = ProgressLayout::OneBar;
+    PublisherKeys publisherKeys{};  // what the update requires of the publisher's manifest
 };
 
 }  // namespace zarn

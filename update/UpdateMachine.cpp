@@ -9,6 +9,7 @@
 #include "net/Protocol.h"
 #include "platform/Clock.h"
 #include "update/InstallFile.h"
+#include "update/ManifestCheck.h"
 #include "update/PlanUpdate.h"
 
 namespace zarn {
@@ -164,17 +165,48 @@ void UpdateMachine::FinishList() {
     // After a reconnect the files installed so far are current and the new
     // plan skips them; they still count as done in the whole update.
     m_updateFiles.clear();
-    PlanUpdate(m_serverFiles, m_updateFiles, m_setup.installFolder);
+    if (m_setup.publisherKeys.required) {
+        // The manifest and its signature are fetched first; the plan waits for them.
+        m_manifestCheck = std::make_unique<ManifestCheck>(m_setup.publisherKeys, m_setup.installFolder);
+        if (const auto refusal = m_manifestCheck->SignedFiles(m_serverFiles, m_updateFiles)) {
+            PostError(*refusal);
+            return;
+        }
+        m_fetchingSigned = true;
+    } else {
+        PlanUpdate(m_serverFiles, m_updateFiles, m_setup.installFolder);
+    }
+    StartUpdateFiles();
+    SetState(UpdateState::NextFile);
+}
+
+void UpdateMachine::StartUpdateFiles() {
     m_currentFile = 0;
     std::uint64_t total = m_installedBytes;
     for (const FileRecord& entry : m_updateFiles) total += entry.size;
     m_meter.Begin(m_installedBytes, total, platform::TickCountMs());
     ReportOverall();
-    SetState(UpdateState::NextFile);
+}
+
+bool UpdateMachine::CheckManifest() {
+    m_fetchingSigned = false;
+    if (const auto refusal = m_manifestCheck->Verify(m_serverFiles, UnixTimeNow())) {
+        PostError(*refusal);
+        return true;
+    }
+    m_updateFiles.clear();
+    m_manifestCheck->Plan(m_serverFiles, m_updateFiles);
+    StartUpdateFiles();  // the whole update counts the files themselves from here
+    return true;  // still NextFile: now the files themselves
 }
 
 bool UpdateMachine::StepNextFile() {
     if (static_cast<std::size_t>(m_currentFile) >= m_updateFiles.size()) {
+        if (m_fetchingSigned) return CheckManifest();
+        if (m_manifestCheck && !m_manifestCheck->Finish()) {
+            PostError(kTextUpdateFailed);
+            return true;
+        }
         SetState(UpdateState::Stopped);
         m_endPosted = true;
         m_sink.PostDone();
@@ -250,7 +282,17 @@ void UpdateMachine::TakeChunk(const NetMessage& message) {
 void UpdateMachine::InstallCurrentFile() {
     PostStatus(kTextApplyChanges);
     const FileRecord& entry = m_updateFiles[static_cast<std::size_t>(m_currentFile)];
-    const InstallResult result = InstallFile(entry, {m_packedData.get(), m_packedSize}, m_setup.installFolder);
+    if (m_fetchingSigned) {
+        TakeSignedFile(entry);
+        return;
+    }
+    const Sha256Digest* expected = m_manifestCheck ? m_manifestCheck->Expected(entry) : nullptr;
+    if (m_manifestCheck && !expected) {
+        PostError(kTextUpdateMismatch);
+        return;
+    }
+    const InstallResult result =
+        InstallFile(entry, {m_packedData.get(), m_packedSize}, m_setup.installFolder, expected);
     m_packedData.reset();
     switch (result) {
         case InstallResult::Installed:
@@ -266,6 +308,9 @@ void UpdateMachine::InstallCurrentFile() {
             break;
         case InstallResult::WriteFailed:
             PostError(kTextUpdateFailed);
+            break;
+        case InstallResult::NotPublished:
+            PostError(kTextUpdateMismatch);
             break;
     }
 }
@@ -301,6 +346,17 @@ void UpdateMachine::ReportOverall() {
     if (m_meter.Update(m_installedBytes + CurrentFileBytes(), platform::TickCountMs(), progress)) {
         m_sink.PostOverallProgress(progress);
     }
+}
+
+void UpdateMachine::TakeSignedFile(const FileRecord& entry) {
+    const bool taken = m_manifestCheck->Take(entry, {m_packedData.get(), m_packedSize});
+    m_packedData.reset();
+    if (!taken) {
+        PostError(kTextInternalError4);
+        return;
+    }
+    SetState(UpdateState::NextFile);
+    ++m_currentFile;
 }
 
 void UpdateMachine::ReleaseConnection() { m_connection.reset(); }

@@ -14,12 +14,15 @@
 #include "files/ServerPath.h"
 #include "net/NetMessage.h"
 #include "net/ServerConnection.h"
+#include "update/PublisherKeys.h"
 #include "update/UpdateSink.h"
 #include "update/TextId.h"
 #include "update/TransferMeter.h"
 #include "update/UpdateState.h"
 
 namespace zarn {
+
+class ManifestCheck;
 
 // What one update run works with, chosen by the front end.
 struct UpdateSetup {
@@ -33,6 +36,9 @@ struct UpdateSetup {
     // number of reconnects). Files installed before stay; the new plan skips
     // them. Tests shorten the pauses.
     std::vector<std::uint32_t> retryPausesMs{1000, 2000, 4000};
+    // The publisher's keys: with any, the run installs only what the
+    // publisher's signed manifest names (ManifestCheck).
+    PublisherKeys publisherKeys{};
 };
 
 class UpdateMachine {
@@ -84,10 +90,15 @@ private:
 
     void TakeListEntry(const NetMessage& message);
     void FinishList();
+    // Begins the update list's files: the first one next, the whole update's total.
+    void StartUpdateFiles();
     void RequestFile();
     void TakeFileSize(const NetMessage& message);
     void TakeChunk(const NetMessage& message);
     void InstallCurrentFile();
+    // With the publisher's keys: the manifest and its signature come first.
+    bool CheckManifest();
+    void TakeSignedFile(const FileRecord& entry);
     void ReleaseConnection();
 
     // The data of one run.
@@ -116,6 +127,9 @@ private:
     // reconnects) and the meter that turns them into speed and time left.
     std::uint64_t m_installedBytes = 0;
     TransferMeter m_meter;
+    // Set when the build (or a test) gives the publisher's keys.
+    std::unique_ptr<ManifestCheck> m_manifestCheck;
+    bool m_fetchingSigned = false;  // the update list holds the manifest and its signature
 };
 
 }  // namespace zarn

@@ -42,6 +42,9 @@ const char* const kConnecting = "Connecting to the update server ...";
 const char* const kConnected = "The connection to the update server is established. Check for updates";
 const char* const kUpdatingInfo = "Update the information on the files ...";
 const char* const kApplyChanges = "Apply changes";
+// The test build has no publisher key, and the console launcher says so once, first.
+const char* const kUncheckedNote =
+    "zarn-launcher: this build has no publisher key; updates are installed without checking the publisher's signature";
 
 // What the console prints for an update of `fileCount` files, in English.
 Lines EnglishLinesForUpdate(int fileCount) {
@@ -102,7 +105,7 @@ TEST_F(ConsoleLauncherTest, FreshInstallStartsTheGameAndASecondRunFindsEverythin
 
     ASSERT_EQ(RunLauncher(m_server.Port()), 0) << m_launcher.Stderr();
     EXPECT_EQ(StdoutLines(), EnglishLinesForUpdate(4));
-    EXPECT_EQ(StderrNoise(), Lines{});
+    EXPECT_EQ(StderrNoise(), Lines{kUncheckedNote});
     const fs::path game = m_install.Path() / "Game";
     EXPECT_EQ(test::ReadWholeFile(game / "readme.txt"), "Welcome to the game.\n");
     EXPECT_EQ(test::ReadWholeFile(game / "data/levels/big.bin"), big);
@@ -148,7 +151,7 @@ TEST_F(ConsoleLauncherTest, NoServerGivesTheErrorInTheLanguageOfLangSav) {
         if (c.langSav) m_install.Write("Game/lang.sav", *c.langSav);
         EXPECT_EQ(RunLauncher(port), 1);
         EXPECT_EQ(StdoutLines(), Lines{c.connecting});
-        EXPECT_EQ(StderrLines(), Lines{c.error});
+        EXPECT_EQ(StderrLines(), (Lines{kUncheckedNote, c.error}));
     }
 }
 
@@ -159,7 +162,7 @@ TEST_F(ConsoleLauncherTest, GameThatCannotStartGivesTheRussianTextAndStatusTwo) 
 
     EXPECT_EQ(RunLauncher(m_server.Port()), 2);
     EXPECT_EQ(StdoutLines(), EnglishLinesForUpdate(1));
-    EXPECT_EQ(StderrNoise(), Lines{"Не удалось запустить игру. Error=2"});
+    EXPECT_EQ(StderrNoise(), (Lines{kUncheckedNote, "Не удалось запустить игру. Error=2"}));
 }
 
 TEST_F(ConsoleLauncherTest, BadCommandLineGivesUsageAndStatus64) {

@@ -132,6 +132,27 @@ TEST_F(InstallFileTest, FailuresLeaveTheOldFileAndNothingElse) {
     }
 }
 
+// With the publisher's SHA-256, content that passes the size and byte-sum
+// checks is still refused unless it is exactly the publisher's.
+TEST_F(InstallFileTest, PublishersDigestDecidesBeforeTheRename) {
+    const std::string content = "the publisher's build";
+    std::string twin = content;  // same size, same byte sum
+    ++twin[0];
+    --twin[1];
+    Sha256 hash;
+    hash.Add(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
+    const Sha256Digest digest = hash.Finish().value();
+    const FileRecord entry = RecordOf(u"Game\\KoltGame.exe", content);
+
+    m_dir.Write("install/Game/KoltGame.exe", "old");
+    EXPECT_EQ(InstallFile(entry, Pack(twin), m_root.string(), &digest), InstallResult::NotPublished);
+    EXPECT_EQ(test::ReadRegularFile(m_root / "Game/KoltGame.exe"), "old");
+    EXPECT_TRUE(TemporaryFilesBelow(m_root).empty());
+
+    EXPECT_EQ(InstallFile(entry, Pack(content), m_root.string(), &digest), InstallResult::Installed);
+    EXPECT_EQ(test::ReadRegularFile(m_root / "Game/KoltGame.exe"), content);
+}
+
 TEST_F(InstallFileTest, DataThatIsNoStreamMakesNoFolder) {
     EXPECT_EQ(InstallFile(RecordOf(u"Game\\new\\x.dat", "x"), BytesOf("garbage"), m_root.string()),
               InstallResult::BadData);
