@@ -1,13 +1,19 @@
 #include "app/CZarnLauncherApp.h"
 
+#include <QMessageBox>
+#include <QTimer>
+
 #include <memory>
 
 #include "app/CZarnLauncherDlg.h"
+#include "app/DownloadSettings.h"
+#include "app/Texts.h"
 #include "app/LauncherResources.h"
 #include "app/StartupReport.h"
 #include "BuildSettings.h"
 #include "net/ServerSettings.h"
 #include "platform/UserIdentity.h"
+#include "update/PublisherKeys.h"
 
 namespace zarn {
 
@@ -33,13 +39,36 @@ int RunLauncherWindow(int& argc, char** argv, const LauncherOptions& options) {
     SetServerSettings(options.server);
     if (options.report) StartupReport::Enable();
     WindowOptions window;
+    DownloadSettings download;
+    std::string badValue;
+    std::string source;
+    // The install folder is the working folder.
+    const bool rateOk = SettleDownloadSettings(options.limitRate, ".", download, badValue, source);
+    window.limitRate = download.limitRate;
     window.newsPage = QUrl(QString::fromStdString(options.news.empty() ? DefaultNewsPage() : options.news));
     window.screenshotPath = QString::fromStdString(options.screenshot);
     window.verify = options.verify;
+    window.publisherKeys = ParsePublisherKeys(build::kPublisherKeys);
 
     CZarnLauncherApp::PrepareProcess();
     CZarnLauncherApp app(argc, argv);
     app.setApplicationVersion(QString::fromUtf8(build::kVersion.data(), build::kVersion.size()));
+    if (!rateOk) {
+        // Told before anything connects: nothing is downloaded.
+        SettleLanguage();
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("zarn-launcher"),
+                        QString::fromStdU16String(BadRateLimitText(badValue, source)), QMessageBox::Ok);
+        box.setTextFormat(Qt::PlainText);
+        StartupReport::Line("error", box.text());
+        if (!options.screenshot.empty()) {
+            QTimer::singleShot(1000, &box, [&box, &options] {
+                box.grab().save(QString::fromStdString(options.screenshot), "PNG");
+                box.accept();
+            });
+        }
+        box.exec();
+        return kExitUsage;
+    }
     return app.InitInstance(window);
 }
 

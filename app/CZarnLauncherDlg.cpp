@@ -20,6 +20,7 @@
 #include "app/LauncherLayout.h"
 #include "app/LauncherResources.h"
 #include "app/MyButton.h"
+#include "app/ProgressText.h"
 #include "app/StartupReport.h"
 #include "app/Texts.h"
 #include "app/ThreadHandOff.h"
@@ -78,6 +79,25 @@ QProgressBar::chunk {
         stop:0 #ffe9a8, stop:0.45 #e2a444, stop:0.55 #b06a1c, stop:1 #f2b850);
 })";
 
+// The figures ride on the whole-update bar: light text with a dark outline of
+// shadow, readable over both the dark trough and the gold fill.
+const char* kOverallStyle = R"(
+QProgressBar {
+    border: 1px solid #6b4a1c;
+    border-radius: 3px;
+    background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #050309, stop:1 #1c1530);
+    color: #fff6dc;
+    font-size: 12px;
+    font-weight: bold;
+    text-align: center;
+}
+QProgressBar::chunk {
+    margin: 1px;
+    border-radius: 2px;
+    background: qlineargradient(x1:0, y1:0, x2:0, y2:1,
+        stop:0 #b88a3a, stop:0.45 #8a5a1c, stop:0.55 #6e4210, stop:1 #a0702c);
+})";
+
 const char* kStatusStyle = R"(
 QLabel {
     color: #f2e4c2;
@@ -92,8 +112,10 @@ CZarnLauncherDlg::CZarnLauncherDlg(WindowOptions options, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::FramelessWindowHint),
       m_options(std::move(options)),
       // The install folder is the working folder.
-      m_worker(m_sink, {TcpConnectionFactory(), ".",
-                        m_options.verify ? InventoryMode::Verify : InventoryMode::Trusted}) {
+      m_worker(m_sink, {.connect = TcpConnectionFactory(ConnectionTimeouts{.receiveBytesPerSecond = m_options.limitRate}),
+                        .installFolder = ".",
+                        .publisherKeys = m_options.publisherKeys,
+                        .inventoryMode = m_options.verify ? InventoryMode::Verify : InventoryMode::Trusted}) {
     // A top-level window of its own (not a transient dialog), so it gets a
     // taskbar entry; the title shows there only.
     setWindowTitle(QStringLiteral("ZARN"));
@@ -129,12 +151,35 @@ void CZarnLauncherDlg::CreateControls() {
     m_progress->setValue(0);
     m_progress->setStyleSheet(QString::fromLatin1(kProgressStyle));
 
+    m_overall = new QProgressBar(this);
+    m_overall->setObjectName(QStringLiteral("overall"));
+    m_overall->setRange(0, 1000);
+    m_overall->setValue(0);
+    m_overall->setTextVisible(true);
+    m_overall->setFormat(QString());
+    m_overall->setAlignment(Qt::AlignCenter);
+    m_overall->setStyleSheet(QString::fromLatin1(kOverallStyle));
+    PlaceProgressBars();
+
     m_statusLine = new QLabel(this);
     m_statusLine->setObjectName(QStringLiteral("status"));
     m_statusLine->setGeometry(ToQRect(kStatusRect));
     m_statusLine->setAlignment(Qt::AlignCenter);
     m_statusLine->setTextFormat(Qt::PlainText);
     m_statusLine->setStyleSheet(QString::fromLatin1(kStatusStyle));
+}
+
+void CZarnLauncherDlg::PlaceProgressBars() {
+    const QRect area = ToQRect(kProgressRect);
+    if (m_options.progressLayout == ProgressLayout::OneBar) {
+        m_progress->hide();
+        m_overall->setGeometry(area);
+        return;
+    }
+    // The file's bar keeps the top third, the whole update the rest.
+    const int fileHeight = area.height() / 3;
+    m_progress->setGeometry(area.x(), area.y(), area.width(), fileHeight);
+    m_overall->setGeometry(area.x(), area.y() + fileHeight + 1, area.width(), area.height() - fileHeight - 1);
 }
 
 int CZarnLauncherDlg::DoModal() {
@@ -152,13 +197,15 @@ bool CZarnLauncherDlg::OnInitDialog() {
     // The picture covers the whole client area, under every other control.
     m_background->setGeometry(rect());
     SettleLanguage();
-    m_cancelButton->SetCaption(QString::fromStdU16String(GetText(kTextCancel)));
+    ApplyLanguage();
     // The first navigation starts the whole web engine, which keeps this
     // thread busy for the best part of a second: it waits until the window
     // has been painted once, and the update does not wait for it at all.
     m_newsRequested = true;
     return m_worker.Begin();
 }
+
+void CZarnLauncherDlg::ApplyLanguage() { m_cancelButton->SetCaption(QString::fromStdU16String(GetText(kTextCancel))); }
 
 void CZarnLauncherDlg::NavigateNewsPane() {
     // Until now the skin's own dark pane shows where the page goes.
@@ -169,6 +216,10 @@ void CZarnLauncherDlg::NavigateNewsPane() {
     // Tab order as designed: news, Cancel.
     setTabOrder(m_newsPane, m_cancelButton);
     m_newsPane->show();
+    // The news pane is the first tab stop and takes the focus, as designed:
+    // otherwise the Cancel button would keep it, never show its hover picture,
+    // and a stray Space would cancel the update.
+    m_newsPane->setFocus(Qt::OtherFocusReason);
     m_newsPane->Navigate(m_options.newsPage);
 }
 
@@ -183,6 +234,10 @@ void CZarnLauncherDlg::EventSink::PostError(TextId id) {
 
 void CZarnLauncherDlg::EventSink::PostProgress(std::uint32_t packedSize, std::int32_t chunkCount) {
     Post(new UpdateProgressEvent(packedSize, chunkCount));
+}
+
+void CZarnLauncherDlg::EventSink::PostOverallProgress(const OverallProgress& progress) {
+    Post(new UpdateOverallEvent(progress));
 }
 
 void CZarnLauncherDlg::EventSink::PostDone() { Post(new QEvent(static_cast<QEvent::Type>(kUpdateDoneEvent))); }
@@ -207,6 +262,9 @@ void CZarnLauncherDlg::customEvent(QEvent* event) {
         break;
     case kUpdateDoneEvent:
         OnUpdateDone();
+        break;
+    case kUpdateOverallEvent:
+        OnUpdateOverall(static_cast<const UpdateOverallEvent&>(*event).Progress());
         break;
     default:
         QDialog::customEvent(event);
@@ -238,6 +296,13 @@ void CZarnLauncherDlg::OnUpdateProgress(const UpdateProgressEvent& event) {
     const ProgressSpan span = ProgressFor(event.PackedSize(), event.ChunkCount());
     m_progress->setRange(0, span.maximum);
     m_progress->setValue(span.value);
+}
+
+void CZarnLauncherDlg::OnUpdateOverall(const OverallProgress& progress) {
+    // Permille of the whole update: the bar's range stays small whatever the size.
+    const std::uint64_t done = std::min(progress.doneBytes, progress.totalBytes);
+    m_overall->setValue(progress.totalBytes == 0 ? 1000 : static_cast<int>(done * 1000 / progress.totalBytes));
+    m_overall->setFormat(ToQString(ProgressText(progress)));
 }
 
 bool CZarnLauncherDlg::OnUpdateDone() {

@@ -40,6 +40,9 @@ public:
     // window then stays, with an empty status line, until the user closes it).
     bool OnInitDialog();
 
+    // Captions the controls in the current language (OnInitDialog does it
+    // once the language is settled).
+    void ApplyLanguage();
     // The update worker, for tests that watch whether it still steps.
     const UpdateWorker& Worker() const { return m_worker; }
 
@@ -58,6 +61,7 @@ private:
         void PostStatus(TextId id, std::int32_t fileNumber, std::uint32_t fileCount) override;
         void PostError(TextId id) override;
         void PostProgress(std::uint32_t packedSize, std::int32_t chunkCount) override;
+        void PostOverallProgress(const OverallProgress& progress) override;
         void PostDone() override;
 
     private:
@@ -72,6 +76,8 @@ private:
     bool OnUpdateStatus(UpdateTextEvent& event);
     bool OnUpdateError(UpdateTextEvent& event);
     void OnUpdateProgress(const UpdateProgressEvent& event);
+    void OnUpdateOverall(const OverallProgress& progress);
+    void PlaceProgressBars();
     bool OnUpdateDone();
 
     void SetStatusText(const QString& text);
@@ -87,7 +93,8 @@ private:
     CExplorer2* m_newsPane = nullptr;
     MyButton* m_cancelButton = nullptr;
     QLabel* m_statusLine = nullptr;
-    QProgressBar* m_progress = nullptr;
+    QProgressBar* m_progress = nullptr;  // the current file (hidden in the one-bar layout)
+    QProgressBar* m_overall = nullptr;   // the whole update, its figures on it
     bool m_newsRequested = false;  // navigate after the first paint
     bool m_newsLoaded = false;
     bool m_screenshotPending = false;

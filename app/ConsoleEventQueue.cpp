@@ -7,8 +7,8 @@ namespace zarn {
 void ConsoleEventQueue::Push(ConsoleEvent event) {
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        const bool replacesProgress = event.kind == ConsoleEvent::Kind::Progress && !m_events.empty() &&
-                                      m_events.back().kind == ConsoleEvent::Kind::Progress;
+        const bool isProgress = event.kind == ConsoleEvent::Kind::Progress || event.kind == ConsoleEvent::Kind::Overall;
+        const bool replacesProgress = isProgress && !m_events.empty() && m_events.back().kind == event.kind;
         if (replacesProgress)
             m_events.back() = std::move(event);
         else

@@ -10,15 +10,18 @@
 #include <string>
 #include <utility>
 
+#include "update/UpdateSink.h"
+
 namespace zarn {
 
 struct ConsoleEvent {
-    enum class Kind { Status, Error, Progress, Done, Signal };
+    enum class Kind { Status, Error, Progress, Overall, Done, Signal };
     Kind kind = Kind::Status;
     std::u16string text;            // Status, Error
     std::uint32_t packedSize = 0;   // Progress
     std::int32_t chunkCount = 0;    // Progress
     int signal = 0;                 // Signal: its number
+    OverallProgress overall;        // Overall: the whole update's figures
 
     static ConsoleEvent Status(std::u16string text) { return WithText(Kind::Status, std::move(text)); }
     static ConsoleEvent Error(std::u16string text) { return WithText(Kind::Error, std::move(text)); }
@@ -26,6 +29,11 @@ struct ConsoleEvent {
         ConsoleEvent event = Of(Kind::Progress);
         event.packedSize = packedSize;
         event.chunkCount = chunkCount;
+        return event;
+    }
+    static ConsoleEvent Overall(const OverallProgress& progress) {
+        ConsoleEvent event = Of(Kind::Overall);
+        event.overall = progress;
         return event;
     }
     static ConsoleEvent Done() { return Of(Kind::Done); }
@@ -51,7 +59,7 @@ private:
 class ConsoleEventQueue {
 public:
     // Any thread; holds the lock only to append, never waits for the consumer.
-    // A progress report replaces one still waiting at the end of the queue:
+    // A progress report replaces one of its kind still waiting at the end of the queue:
     // only the latest position is worth drawing.
     void Push(ConsoleEvent event);
     // The oldest event, waiting as long as there is none.

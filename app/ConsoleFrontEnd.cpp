@@ -3,13 +3,17 @@
 #include <cstdio>
 #include <utility>
 
+#include "BuildSettings.h"
+#include "app/DownloadSettings.h"
 #include "app/GameLaunch.h"
+#include "app/ProgressText.h"
 #include "app/Texts.h"
 #include "files/WirePath.h"
 #include "net/ServerSettings.h"
 #include "net/cLocalUser.h"
 #include "platform/HostProcess.h"
 #include "platform/StopSignals.h"
+#include "update/PublisherKeys.h"
 #include "update/UpdateWorker.h"
 
 namespace zarn {
@@ -24,7 +28,10 @@ void PrintLine(std::FILE* stream, const std::u16string& text) {
 
 }  // namespace
 
-ConsoleFrontEnd::ConsoleFrontEnd() : m_progressBar(stderr, platform::StderrIsTerminal()) {}
+ConsoleFrontEnd::ConsoleFrontEnd(ConnectionFactory connections, PublisherKeys publisherKeys)
+    : m_publisherKeys(std::move(publisherKeys)),
+      m_progressBar(stderr, platform::StderrIsTerminal()),
+      m_connections(std::move(connections)) {}
 
 int ConsoleFrontEnd::Run(InventoryMode mode) {
     SettleLanguage();
@@ -35,7 +42,10 @@ int ConsoleFrontEnd::Run(InventoryMode mode) {
     platform::StopSignalWatcher signals;
     signals.Start([this](int signal) { m_events.Push(ConsoleEvent::Signal(signal)); });
     // The install folder is the working folder.
-    UpdateWorker worker(*this, {TcpConnectionFactory(), ".", mode});
+    UpdateWorker worker(*this, {.connect = m_connections,
+                                .installFolder = ".",
+                                .publisherKeys = m_publisherKeys,
+                                .inventoryMode = mode});
     if (!worker.Begin()) {
         PrintLine(stderr, GetText(kTextUpdateFailed));
         return kExitUpdateFailed;
@@ -50,12 +60,15 @@ int ConsoleFrontEnd::Run(InventoryMode mode) {
 }
 
 bool ConsoleFrontEnd::EndsTheRun(const ConsoleEvent& event) {
-    return event.kind != ConsoleEvent::Kind::Status && event.kind != ConsoleEvent::Kind::Progress;
+    return event.kind != ConsoleEvent::Kind::Status && event.kind != ConsoleEvent::Kind::Progress &&
+           event.kind != ConsoleEvent::Kind::Overall;
 }
 
 void ConsoleFrontEnd::Show(const ConsoleEvent& event) {
-    if (event.kind == ConsoleEvent::Kind::Progress) {
-        m_progressBar.Draw(event.packedSize, event.chunkCount);
+    // The bar shows the whole update; the current file is in the status line.
+    if (event.kind == ConsoleEvent::Kind::Progress) return;
+    if (event.kind == ConsoleEvent::Kind::Overall) {
+        m_progressBar.Draw(event.overall, Utf16ToUtf8(ProgressText(event.overall)).value_or(""));
         return;
     }
     m_progressBar.Clear();
@@ -93,11 +106,31 @@ void ConsoleFrontEnd::PostProgress(std::uint32_t packedSize, std::int32_t chunkC
     m_events.Push(ConsoleEvent::Progress(packedSize, chunkCount));
 }
 
+void ConsoleFrontEnd::PostOverallProgress(const OverallProgress& progress) {
+    m_events.Push(ConsoleEvent::Overall(progress));
+}
+
 void ConsoleFrontEnd::PostDone() { m_events.Push(ConsoleEvent::Done()); }
 
 int RunConsoleLauncher(const LauncherOptions& options) {
     SetServerSettings(options.server);
-    ConsoleFrontEnd console;
+    DownloadSettings download;
+    std::string badValue;
+    std::string source;
+    // The install folder is the working folder.
+    if (!SettleDownloadSettings(options.limitRate, ".", download, badValue, source)) {
+        SettleLanguage();
+        PrintLine(stderr, BadRateLimitText(badValue, source));
+        return kExitUsage;
+    }
+    ConnectionTimeouts connection;
+    connection.receiveBytesPerSecond = download.limitRate;
+    PublisherKeys publisherKeys = ParsePublisherKeys(build::kPublisherKeys);
+    if (!publisherKeys.required)
+        std::fputs("zarn-launcher: this build has no publisher key; updates are installed without checking "
+                   "the publisher's signature\n",
+                   stderr);
+    ConsoleFrontEnd console(TcpConnectionFactory(connection), std::move(publisherKeys));
     return console.Run(options.verify ? InventoryMode::Verify : InventoryMode::Trusted);
 }
 

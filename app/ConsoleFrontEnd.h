@@ -2,7 +2,10 @@
 // folder: one update with its texts on the terminal, then the game. Other
 // programs drive it, so its output and exit statuses are fixed:
 // - every status text as one UTF-8 line on stdout, in the language of Game/lang.sav;
-// - the current file's progress as a bar on stderr, when that is a terminal;
+// - the whole update's progress (bytes, speed, time left) as a bar on stderr,
+//   when that is a terminal;
+// - a --limit-rate or launcher.ini rate that is not a rate: the error naming
+//   it on stderr, exit status 64, nothing downloaded;
 // - a fatal error as one line on stderr, exit status 1;
 // - the game started: 0; the game could not be started: the Russian text on
 //   stderr, 2;
@@ -17,6 +20,8 @@
 #include "app/ConsoleProgressBar.h"
 #include "app/LauncherOptions.h"
 #include "files/LocalInventory.h"
+#include "net/ServerConnection.h"
+#include "update/PublisherKeys.h"
 #include "update/UpdateSink.h"
 
 namespace zarn {
@@ -28,7 +33,9 @@ inline constexpr int kExitAfterSignal = 128;  // plus the signal's number
 
 class ConsoleFrontEnd final : public UpdateSink {
 public:
-    ConsoleFrontEnd();
+    // `connections` makes the run's connections (the rate limit is in there);
+    // `publisherKeys`: what the update requires of the publisher's manifest.
+    ConsoleFrontEnd(ConnectionFactory connections, PublisherKeys publisherKeys);
 
     // Settles the language, runs one update on a worker and starts the game;
     // returns the exit status. Call it before any other thread exists, so that
@@ -41,6 +48,7 @@ public:
     void PostStatus(TextId id, std::int32_t fileNumber, std::uint32_t fileCount) override;
     void PostError(TextId id) override;
     void PostProgress(std::uint32_t packedSize, std::int32_t chunkCount) override;
+    void PostOverallProgress(const OverallProgress& progress) override;
     void PostDone() override;
 
 private:
@@ -51,8 +59,10 @@ private:
     int Finish(const ConsoleEvent& event);
     int StartTheGame();
 
+    const PublisherKeys m_publisherKeys;
     ConsoleEventQueue m_events;
     ConsoleProgressBar m_progressBar;
+    ConnectionFactory m_connections;
 };
 
 // The console launcher with `options` applied: what main runs for --console.

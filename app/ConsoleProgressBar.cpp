@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "update/UpdateSink.h"
 
@@ -14,20 +15,22 @@ constexpr const char* kClearLine = "\r\x1b[K";
 
 }  // namespace
 
-void ConsoleProgressBar::Draw(std::uint32_t packedSize, std::int32_t chunkCount) {
-    if (!m_enabled || packedSize == 0) return;
-    const std::uint64_t received = ReceivedBytes(packedSize, chunkCount);
-    const int permille = static_cast<int>(received * 1000 / packedSize);
-    // A redraw per chunk would be wasted on a terminal: draw when the picture changes.
-    if (m_shown && permille == m_lastPermille) return;
+void ConsoleProgressBar::Draw(const OverallProgress& progress, const std::string& figures) {
+    if (!m_enabled || progress.totalBytes == 0) return;
+    const std::uint64_t done = std::min(progress.doneBytes, progress.totalBytes);
+    const int permille = static_cast<int>(done * 1000 / progress.totalBytes);
     const int filled = permille * kWidth / 1000;
-    std::string bar(static_cast<std::size_t>(filled), '#');
-    bar.append(static_cast<std::size_t>(kWidth - filled), '.');
-    std::fprintf(m_terminal, "%s[%s] %3d.%d%%  %.1f / %.1f MiB", kClearLine, bar.c_str(), permille / 10,
-                 permille % 10, static_cast<double>(received) / 1048576.0, static_cast<double>(packedSize) / 1048576.0);
+    std::string line(static_cast<std::size_t>(filled), '#');
+    line.append(static_cast<std::size_t>(kWidth - filled), '.');
+    char percent[16];
+    std::snprintf(percent, sizeof percent, "] %3d%%  ", permille / 10);
+    line = "[" + line + percent + figures;
+    // The engine reports ten times a second at most; draw only what changed.
+    if (m_shown && line == m_lastLine) return;
+    std::fprintf(m_terminal, "%s%s", kClearLine, line.c_str());
     std::fflush(m_terminal);
     m_shown = true;
-    m_lastPermille = permille;
+    m_lastLine = std::move(line);
 }
 
 void ConsoleProgressBar::Clear() {
@@ -35,7 +38,7 @@ void ConsoleProgressBar::Clear() {
     std::fputs(kClearLine, m_terminal);
     std::fflush(m_terminal);
     m_shown = false;
-    m_lastPermille = -1;
+    m_lastLine.clear();
 }
 
 }  // namespace zarn

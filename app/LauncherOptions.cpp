@@ -40,6 +40,9 @@ ParsedLauncherOptions ParseLauncherOptions(const std::vector<std::string>& args)
             const std::string& value = args[++i];
             if (!ApplyServerOverride(value, parsed.options.server))
                 return Invalid("--server " + value + ": expected HOST or HOST:PORT with a port of 1 to 65535");
+        } else if (arg == "--limit-rate") {
+            if (i + 1 == args.size()) return Invalid("--limit-rate needs RATE (bytes per second, e.g. 2M or 500K)");
+            parsed.options.limitRate = args[++i];
         } else if (arg == "--news") {
             if (i + 1 == args.size()) return Invalid("--news needs a URL");
             parsed.options.news = args[++i];
@@ -63,8 +66,8 @@ std::string DefaultNewsPage() { return "http://" + std::string(build::kNewsHost)
 
 std::string LauncherUsage() {
     const ServerSettings defaults = DefaultServerSettings();
-    return "usage: zarn-launcher [--console] [--server HOST[:PORT]] [--verify] [--news URL] [--report]\n"
-           "                    [--screenshot FILE]\n"
+    return "usage: zarn-launcher [--console] [--server HOST[:PORT]] [--limit-rate RATE] [--verify] [--news URL]\n"
+           "                    [--report] [--screenshot FILE]\n"
            "Run in the install folder (the folder that holds Game): brings every game file up to date\n"
            "from the update server, then starts Game/KoltGame.exe.\n"
            "  --console             no window: status lines on stdout, errors on stderr, a progress bar\n"
@@ -75,6 +78,10 @@ std::string LauncherUsage() {
            "  --server HOST[:PORT]  the update server (built in: " +
            defaults.host + ":" + std::to_string(defaults.port) +
            ")\n"
+           "  --limit-rate RATE     download at most RATE bytes per second: a number with K, M or G\n"
+           "                        (powers of 1024), e.g. 500K or 2M. Without it, launcher.ini beside\n"
+           "                        Game is read: [download] limit_rate=2M. A bad value is an error\n"
+           "                        (exit status 64 in the console, a message in the window).\n"
            "  --verify              read every game file in full and repair whatever differs, instead of\n"
            "                        trusting the sizes and times noted at the last start\n"
            "  --news URL            the window's news page (built in: " +

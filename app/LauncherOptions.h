@@ -2,6 +2,7 @@
 // optionally against another update server.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ inline constexpr int kExitUsage = 64;
 
 struct LauncherOptions {
     bool console = false;   // --console: no window, texts on the terminal
+    // --limit-rate RATE as given; checked (with launcher.ini) when the run starts,
+    // so that a bad value is told the way the front end tells things.
+    std::optional<std::string> limitRate;
     ServerSettings server;  // the build's defaults, or what --server HOST[:PORT] gave
     bool verify = false;    // --verify: read every game file, trusting no stored state
     // The window only:

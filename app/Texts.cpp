@@ -53,6 +53,13 @@ constexpr TextRow kTexts[kTextCount] = {
      u"оновлення системних файлів з сайту Microsoft?"},
     {u"Updating DirectX Components", u"Обновление компонентов DirectX", u"Оновлення компонентів DirectX"},
     {u"DirectX update error: %d", u"Ошибка обновления DirectX: %d", u"Помилка оновлення DirectX: %d"},
+    {u"The update is not signed by the publisher", u"Обновление не подписано издателем",
+     u"Оновлення не підписане видавцем"},
+    {u"The update is older than the installed one", u"Обновление старше установленного",
+     u"Оновлення старіше за встановлене"},
+    {u"The update has expired", u"Срок действия обновления истёк", u"Термін дії оновлення минув"},
+    {u"The update does not match the publisher's list of files", u"Обновление не совпадает со списком файлов издателя",
+     u"Оновлення не збігається зі списком файлів видавця"},
 };
 
 }  // namespace
@@ -68,6 +75,39 @@ const char16_t* GetText(std::int32_t id, std::int32_t language) {
         case kUkrainian: return row.ukrainian;
         default: return row.russian;
     }
+}
+
+std::u16string BadRateLimitText(const std::string& value, const std::string& source) {
+    // "%1" is the value, "%2" where it came from.
+    static constexpr TextRow kFormat = {
+        u"The download speed limit \"%1\" (%2) is not understood. Give it in bytes per second, "
+        u"for example 2M or 500K",
+        u"Ограничение скорости загрузки \"%1\" (%2) не распознано. Укажите его в байтах в секунду, "
+        u"например 2M или 500K",
+        u"Обмеження швидкості завантаження \"%1\" (%2) не розпізнано. Вкажіть його в байтах за секунду, "
+        u"наприклад 2M або 500K",
+    };
+    const std::int32_t language = g_language.load(std::memory_order_relaxed);
+    const std::u16string_view format = language == kEnglish     ? kFormat.english
+                                       : language == kUkrainian ? kFormat.ukrainian
+                                                                : kFormat.russian;
+    // The value is the player's own bytes; shown as Latin-1 when they are not
+    // plain ASCII, which keeps every byte visible.
+    const auto widen = [](const std::string& text) {
+        std::u16string wide;
+        for (const char c : text) wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+        return wide;
+    };
+    std::u16string text;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == u'%' && i + 1 < format.size() && (format[i + 1] == u'1' || format[i + 1] == u'2')) {
+            text += widen(format[i + 1] == u'1' ? value : source);
+            ++i;
+        } else {
+            text.push_back(format[i]);
+        }
+    }
+    return text;
 }
 
 std::u16string StatusText(std::int32_t id, std::int32_t fileNumber, std::uint32_t fileCount) {

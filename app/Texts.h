@@ -13,7 +13,7 @@ namespace zarn {
 enum Language : std::int32_t { kEnglish = 0, kRussian = 1, kUkrainian = 2 };
 
 // Texts that exist in one language only.
-inline constexpr const char16_t* kUnknownText = u"* Error *";  // any id outside 0..18
+inline constexpr const char16_t* kUnknownText = u"* Error *";  // any id outside 0..22
 inline constexpr const char16_t* kGameStartFailedFormat =     // printf format, Russian in every language
     u"Не удалось запустить игру. Error=%lu";
 inline constexpr const char16_t* kInitialCancelCaption = u"Отмена";  // before the window sets it
@@ -24,7 +24,7 @@ extern std::atomic<std::int32_t> g_language;
 
 // The zero-terminated text of `id` in the current language (English for 0,
 // Ukrainian for 2, Russian for anything else), kUnknownText for an id outside
-// 0..18. Never null; static storage.
+// 0..22. Never null; static storage.
 const char16_t* GetText(std::int32_t id);
 // The same in `language` (English for 0, Ukrainian for 2, Russian for anything else).
 const char16_t* GetText(std::int32_t id, std::int32_t language);
@@ -33,6 +33,11 @@ const char16_t* GetText(std::int32_t id, std::int32_t language);
 // its text, with file `fileNumber` (from 1) of `fileCount` filled in for
 // kTextUpdatingFile ("Updating file %d/%u").
 std::u16string StatusText(std::int32_t id, std::int32_t fileNumber, std::uint32_t fileCount);
+
+// The error for a download rate limit that is not a rate, in the current
+// language: names the value as given and where it came from ("--limit-rate" or
+// "launcher.ini").
+std::u16string BadRateLimitText(const std::string& value, const std::string& source);
 
 // Sets g_language from the first four bytes of `path`, a little-endian signed
 // value (a shorter file gives the bytes it has, the rest counting as zero).

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/ThreadHandOff.h"
+#include "update/UpdateSink.h"
 
 namespace zarn {
 
@@ -18,6 +19,7 @@ enum UpdateEventType : int {
     kUpdateErrorEvent = QEvent::User + 2,     // the run failed (text): stop, tell, quit
     kUpdateProgressEvent = QEvent::User + 3,  // chunks received of the current file
     kUpdateDoneEvent = QEvent::User + 4,      // every file is current: start the game
+    kUpdateOverallEvent = QEvent::User + 5,   // the whole update's bytes, speed and time left
 };
 
 // A status or error text. The text may be missing (null): the window then
@@ -61,6 +63,21 @@ public:
 private:
     std::uint32_t m_packedSize;
     std::int32_t m_chunkCount;
+};
+
+// The whole update's figures, carried by value like the file's progress.
+class UpdateOverallEvent : public QEvent {
+public:
+    explicit UpdateOverallEvent(const OverallProgress& progress)
+        : QEvent(static_cast<QEvent::Type>(kUpdateOverallEvent)), m_progress(progress) {}
+
+    OverallProgress Progress() const {
+        TakeOver(this);
+        return m_progress;
+    }
+
+private:
+    OverallProgress m_progress;
 };
 
 }  // namespace zarn

@@ -20,6 +20,32 @@ target_compile_options(zarnbz2 PRIVATE -w)
 target_compile_definitions(zarnbz2 PUBLIC BZ_EXPORT NOMINMAX WIN32_LEAN_AND_MEAN)
 add_library(BZip2::BZip2 ALIAS zarnbz2)
 
+# libsodium (minisign signatures, SHA-256 of game files): every library source
+# from Debian's libsodium source package, compiled directly as its own Visual
+# Studio project does (no configure step). Without the HAVE_*INTRIN_H
+# settings the SIMD variants compile to nothing and the portable C code runs.
+set(ZARN_SODIUM_SOURCE_DIR "${CMAKE_BINARY_DIR}/deps-src/libsodium" CACHE PATH
+    "Sources of libsodium (apt-get source libsodium) for the Windows build")
+set(zarn_sodium_root "${ZARN_SODIUM_SOURCE_DIR}/src/libsodium")
+if(NOT EXISTS "${zarn_sodium_root}/include/sodium/version.h.in")
+  message(FATAL_ERROR "No libsodium sources in ${ZARN_SODIUM_SOURCE_DIR}: run scripts/setup-windows-deps ${CMAKE_BINARY_DIR}/deps-src")
+endif()
+set(VERSION 1.0.18)
+set(SODIUM_LIBRARY_VERSION_MAJOR 10)
+set(SODIUM_LIBRARY_VERSION_MINOR 3)
+set(SODIUM_LIBRARY_MINIMAL_DEF "")
+# version.h is made beside its template, in the fetched sources (build tree).
+configure_file("${zarn_sodium_root}/include/sodium/version.h.in"
+               "${zarn_sodium_root}/include/sodium/version.h" @ONLY)
+file(GLOB_RECURSE zarn_sodium_sources "${zarn_sodium_root}/*.c")
+add_library(zarnsodium STATIC ${zarn_sodium_sources})
+target_include_directories(zarnsodium SYSTEM PUBLIC "${zarn_sodium_root}/include")
+target_include_directories(zarnsodium PRIVATE "${zarn_sodium_root}/include/sodium")
+target_compile_definitions(zarnsodium PUBLIC SODIUM_STATIC PRIVATE NATIVE_LITTLE_ENDIAN=1 HAVE_TI_MODE=1 CONFIGURED=1)
+target_compile_options(zarnsodium PRIVATE -w -O2)
+target_link_libraries(zarnsodium PUBLIC advapi32)
+add_library(Sodium::Sodium ALIAS zarnsodium)
+
 # GoogleTest from the sources that Debian's googletest package installs.
 if(ZARN_BUILD_TESTS)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Directory.h"
 #include "platform/FolderHandle.h"
 #include "platform/OutputFile.h"
 
@@ -24,9 +25,44 @@ std::optional<std::vector<std::string>> ComponentsOf(std::string_view diskPath) 
     }
 }
 
+bool IsOurTemporary(std::string_view name) {
+    const std::string_view suffix = SafeFileWriter::kTemporarySuffix;
+    return name.size() > suffix.size() + 1 && name.front() == '.' &&
+           name.substr(name.size() - suffix.size()) == suffix;
+}
+
+// `folder` is open at `path`; the listing goes by path, every removal through
+// the handle, and each subfolder is opened without following a link.
+void RemoveLeftoversIn(const platform::FolderHandle& folder, const std::string& path) {
+    platform::DirectoryReader reader;
+    if (!reader.Open(path)) return;
+    platform::DirectoryEntry entry;
+    std::vector<std::string> subfolders;
+    while (reader.Next(entry)) {
+        if (entry.kind == platform::EntryKind::File && IsOurTemporary(entry.name)) {
+            folder.RemoveEntry(entry.name);
+        } else if (entry.kind == platform::EntryKind::Directory) {
+            subfolders.push_back(entry.name);
+        }
+    }
+    reader.Close();
+    for (const std::string& name : subfolders) {
+        platform::FolderHandle child;
+        if (child.OpenExistingChild(folder, name)) RemoveLeftoversIn(child, path + "/" + name);
+    }
+}
+
 }  // namespace
 
 struct SafeFileWriter::State {
+    // Folders this writer created on the way to the target, outermost first:
+    // each with its parent, so that a file that is not committed takes them
+    // away again and a failed download leaves no empty folders behind.
+    struct CreatedFolder {
+        platform::FolderHandle parent;
+        std::string name;
+    };
+    std::vector<CreatedFolder> created;
     platform::FolderHandle folder;  // the folder that holds the target
     platform::OutputFile file;      // the temporary file, while writing
     std::string targetName;
@@ -43,19 +79,29 @@ bool SafeFileWriter::Begin(const std::string& root, const std::string& diskPath)
     // that could climb out, since it is the last line before the disk.
     auto components = ComponentsOf(diskPath);
     if (!components) return false;
+    State& state = *m_state;
     platform::FolderHandle folder;
     if (!folder.OpenRoot(root)) return false;
     for (std::size_t i = 0; i + 1 < components->size(); ++i) {
         platform::FolderHandle child;
-        if (!child.OpenChild(folder, (*components)[i])) return false;
+        bool created = false;
+        if (!child.OpenChild(folder, (*components)[i], created)) {
+            folder.Close();
+            RemoveCreatedFolders();
+            return false;
+        }
+        if (created) state.created.push_back({std::move(folder), (*components)[i]});
         folder = std::move(child);
     }
-    State& state = *m_state;
     state.targetName = components->back();
     // Beside the target, so that the rename stays within one folder and one
     // file system; the leading dot keeps it out of casual listings.
     state.temporaryName = "." + state.targetName + kTemporarySuffix;
-    if (!state.file.Create(folder, state.temporaryName)) return false;
+    if (!state.file.Create(folder, state.temporaryName)) {
+        folder.Close();
+        RemoveCreatedFolders();
+        return false;
+    }
     state.folder = std::move(folder);
     return true;
 }
@@ -78,6 +124,7 @@ bool SafeFileWriter::Commit(bool executable) {
     // small file, and a crash before the folder reaches the disk at worst
     // brings back the old file, which the next run updates again.
     state.folder.Close();
+    state.created.clear();
     return true;
 }
 
@@ -87,6 +134,25 @@ void SafeFileWriter::Abandon() {
     state.file.Close();
     state.folder.RemoveEntry(state.temporaryName);
     state.folder.Close();
+    RemoveCreatedFolders();
+}
+
+void SafeFileWriter::RemoveCreatedFolders() {
+    // Innermost first, each folder's own handle (the next one's parent) let go
+    // before it is removed; a folder that someone else has filled meanwhile stays.
+    std::vector<State::CreatedFolder>& created = m_state->created;
+    while (!created.empty()) {
+        created.back().parent.RemoveEmptyFolder(created.back().name);
+        created.pop_back();
+    }
+}
+
+void RemoveLeftoverTemporaries(const std::string& root, const std::string& folder) {
+    platform::FolderHandle top;
+    if (!top.OpenRoot(root)) return;
+    platform::FolderHandle start;
+    if (!start.OpenExistingChild(top, folder)) return;
+    RemoveLeftoversIn(start, root + "/" + folder);
 }
 
 }  // namespace zarn

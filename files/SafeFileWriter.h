@@ -37,8 +37,15 @@ public:
     static constexpr const char* kTemporarySuffix = ".zarn-part";
 
 private:
+    void RemoveCreatedFolders();
+
     struct State;
     std::unique_ptr<State> m_state;
 };
+
+// Removes the temporary files that killed runs left below `folder` (relative to
+// `root`): only regular files named like ours (".NAME.zarn-part"), never any
+// other file, never through a symbolic link.
+void RemoveLeftoverTemporaries(const std::string& root, const std::string& folder);
 
 }  // namespace zarn

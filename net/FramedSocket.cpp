@@ -1,5 +1,6 @@
 #include "net/FramedSocket.h"
 
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -13,6 +14,10 @@ constexpr std::uint32_t kKeepAliveIdleMs = 15000;
 constexpr std::uint32_t kKeepAliveIntervalMs = 3000;
 constexpr std::uint32_t kSocketTimeoutMs = 10000;
 constexpr std::uint32_t kWritableWaitMs = 10;
+// A paced receiver reads this much at a time (less at slow rates), and wakes at
+// least this often while it waits for the rate to allow it.
+constexpr std::uint64_t kPacedReadBytes = 4096;
+constexpr std::uint64_t kPaceWaitSliceMs = 200;
 
 }  // namespace
 
@@ -68,6 +73,7 @@ bool FramedSocket::ReceiveFrame(NetMessagePtr& holder, std::uint32_t timeoutMs) 
         if (decoded.status == DecodeStatus::Frame) return TakeFrame(decoded.frame, holder);
         if (decoded.status == DecodeStatus::Broken) return Fail();
 
+        if (!PaceReceive()) return false;
         switch (m_networkEvent.Wait(timeoutMs)) {
             case platform::NetworkWait::TimedOut:
                 return false;
@@ -90,15 +96,41 @@ bool FramedSocket::Fail() {
     // and wakes the receiver; the descriptor itself is released by the destructor.
     if (m_open.exchange(false)) {
         m_networkEvent.Signal();
+        m_closed.Set();
         platform::ShutdownAbortive(m_socket);
     }
     return false;
 }
 
+void FramedSocket::SetReceiveRate(std::uint64_t bytesPerSecond) {
+    m_receiveBucket = TokenBucket(bytesPerSecond, platform::TickCountMs());
+}
+
+bool FramedSocket::PaceReceive() {
+    if (!m_receiveBucket.Limited()) return true;
+    // Reads of a few KiB (or 50 ms worth at slow rates) keep the pace even
+    // without turning into a read per byte.
+    const std::uint64_t free = m_receiver.Room().size();
+    const std::uint64_t wanted = std::max<std::uint64_t>(1, std::min({kPacedReadBytes, free, m_receiveBucket.Rate() / 20}));
+    for (;;) {
+        const std::uint64_t waitMs = m_receiveBucket.WaitMsFor(wanted, platform::TickCountMs());
+        if (waitMs == 0) return true;
+        if (m_closed.Wait(static_cast<std::uint32_t>(std::min<std::uint64_t>(waitMs, kPaceWaitSliceMs)))) return false;
+    }
+}
+
 bool FramedSocket::ReceiveMore() {
     const std::span<std::uint8_t> room = m_receiver.Room();
-    const platform::IoResult result = platform::ReceiveSome(m_socket, room.data(), room.size());
-    if (result.status == platform::IoStatus::Bytes) m_receiver.Received(result.bytes);
+    std::size_t wanted = room.size();
+    if (m_receiveBucket.Limited()) {
+        wanted = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, m_receiveBucket.Available(platform::TickCountMs())));
+        if (wanted == 0) return true;  // the next pace waits for tokens
+    }
+    const platform::IoResult result = platform::ReceiveSome(m_socket, room.data(), wanted);
+    if (result.status == platform::IoStatus::Bytes) {
+        m_receiver.Received(result.bytes);
+        m_receiveBucket.Take(result.bytes);
+    }
     return result.status == platform::IoStatus::Bytes || result.status == platform::IoStatus::WouldBlock;
 }
 

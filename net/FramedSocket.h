@@ -12,6 +12,7 @@
 #include "net/FrameCodec.h"
 #include "net/FrameReceiver.h"
 #include "net/NetMessage.h"
+#include "net/TokenBucket.h"
 #include "platform/Event.h"
 #include "platform/NetworkEvent.h"
 #include "platform/SocketHandle.h"
@@ -42,6 +43,9 @@ public:
     // How long one SendAll may wait for a peer that does not take our bytes
     // (ten seconds unless set).
     void SetSendLimit(std::uint32_t ms) { m_sendLimitMs = ms; }
+    // Reads at most `bytesPerSecond` (0: no limit) from now on. Set before the
+    // first receive, on the receiving thread.
+    void SetReceiveRate(std::uint64_t bytesPerSecond);
     // Puts the next valid message into `holder`. A time-out returns false and
     // keeps the object open with its buffered bytes; a broken stream, the peer's
     // close or Close on another thread return false with the object closed.
@@ -53,6 +57,9 @@ public:
 private:
     bool Fail();
     bool ReceiveMore();
+    // Waits, without reading, until the rate allows the next read; false when
+    // the object was closed meanwhile.
+    bool PaceReceive();
     bool TakeFrame(const DecodedFrame& frame, NetMessagePtr& holder);
 
     platform::SocketHandle m_socket;
@@ -60,6 +67,9 @@ private:
     std::array<std::uint8_t, kFrameHeaderSize + kMaxFrameBody> m_sendBuffer;
     platform::NetworkEvent m_networkEvent;
     std::atomic<bool> m_open{false};
+    // Set when the object closes: a paced receiver waits on it.
+    platform::Event m_closed{platform::EventReset::Manual, false};
+    TokenBucket m_receiveBucket;
     std::uint64_t m_sendLimitMs = 10000;
     ChecksumCounter m_sendCounter;
 };

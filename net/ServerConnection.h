@@ -13,7 +13,7 @@
 
 namespace zarn {
 
-// How long the connection waits on the server at each stage.
+// How long the connection waits on the server at each stage, and how fast it reads.
 struct ConnectionTimeouts {
     // The connect: an address that swallows the attempt ends in Failed instead
     // of a launcher that never moves on.
@@ -22,6 +22,9 @@ struct ConnectionTimeouts {
     std::uint32_t handshakeMs = 8000;
     // One message sent to a server that takes no more bytes.
     std::uint32_t sendMs = 10000;
+    // The most bytes a second the connection reads from the server (0: no
+    // limit), paced in its receive path; the player's --limit-rate.
+    std::uint64_t receiveBytesPerSecond = 0;
 };
 
 class ServerConnection {

@@ -106,6 +106,7 @@ void cLocalUser::StepConnect() {
         return Fail();
     }
     channel->SetSendLimit(m_timeouts.sendMs);
+    channel->SetReceiveRate(m_timeouts.receiveBytesPerSecond);
     if (!PublishChannel(std::move(channel))) return Fail();
     ChangeLinkState(LinkState::Handshake);
 

@@ -30,16 +30,6 @@ bool IsDotOrDotDot(const char* name) {
 
 }  // namespace
 
-FileStamp StampOf(const struct stat& st) {
-    FileStamp stamp;
-    stamp.size = static_cast<std::uint64_t>(st.st_size);
-    stamp.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-    stamp.changedNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
-    stamp.inode = static_cast<std::uint64_t>(st.st_ino);
-    stamp.device = static_cast<std::uint64_t>(st.st_dev);
-    return stamp;
-}
-
 DirectoryReader::DirectoryReader() : m_state(std::make_unique<State>()) {}
 
 DirectoryReader::~DirectoryReader() { Close(); }

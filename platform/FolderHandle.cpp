@@ -34,15 +34,31 @@ bool FolderHandle::OpenRoot(const std::string& path) {
 }
 
 bool FolderHandle::OpenChild(const FolderHandle& parent, const std::string& name) {
+    bool created = false;
+    return OpenChild(parent, name, created);
+}
+
+bool FolderHandle::OpenChild(const FolderHandle& parent, const std::string& name, bool& created) {
     Close();
+    created = false;
     int fd = ::openat(parent.m_fd, name.c_str(), kChildFlags);
     if (fd < 0 && errno == ENOENT) {
         // Someone else may create it in between; then it is opened (and
         // checked) like any folder that was already there.
-        if (::mkdirat(parent.m_fd, name.c_str(), 0755) != 0 && errno != EEXIST) return false;
+        if (::mkdirat(parent.m_fd, name.c_str(), 0755) == 0) {
+            created = true;
+        } else if (errno != EEXIST) {
+            return false;
+        }
         fd = ::openat(parent.m_fd, name.c_str(), kChildFlags);
     }
     m_fd = fd;
+    return m_fd >= 0;
+}
+
+bool FolderHandle::OpenExistingChild(const FolderHandle& parent, const std::string& name) {
+    Close();
+    m_fd = ::openat(parent.m_fd, name.c_str(), kChildFlags);
     return m_fd >= 0;
 }
 
@@ -52,6 +68,10 @@ bool FolderHandle::Rename(const std::string& from, const std::string& to) const 
 
 bool FolderHandle::RemoveEntry(const std::string& name) const {
     return ::unlinkat(m_fd, name.c_str(), 0) == 0;
+}
+
+bool FolderHandle::RemoveEmptyFolder(const std::string& name) const {
+    return ::unlinkat(m_fd, name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 

@@ -23,12 +23,18 @@ public:
     // Opens the folder `name` inside `parent`, creating it (mode 0755) when it
     // is missing. False when `name` is a link or anything but a folder.
     bool OpenChild(const FolderHandle& parent, const std::string& name);
+    // The same, telling whether this call created the folder.
+    bool OpenChild(const FolderHandle& parent, const std::string& name, bool& created);
+    // Opens the existing folder `name` inside `parent`; never creates one.
+    bool OpenExistingChild(const FolderHandle& parent, const std::string& name);
 
     // Renames `from` over `to`, both inside this folder. A link at `to` is
     // replaced itself, never followed; a folder at `to` makes it fail.
     bool Rename(const std::string& from, const std::string& to) const;
     // Removes the non-folder entry `name` (a file, a link, a socket...).
     bool RemoveEntry(const std::string& name) const;
+    // Removes the folder `name` inside this one if it is empty.
+    bool RemoveEmptyFolder(const std::string& name) const;
 
     bool IsOpen() const;
     void Close();

@@ -31,4 +31,8 @@ private:
 #endif
 };
 
+// The whole content of a small file: false when it cannot be opened, or holds
+// more than `limit` bytes (then nothing beyond the limit is read).
+bool ReadFileUpTo(const std::string& path, std::size_t limit, std::string& content);
+
 }  // namespace zarn::platform

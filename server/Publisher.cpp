@@ -27,12 +27,6 @@ namespace {
 constexpr std::uint64_t kMaxFileSize = 0x7fffffff;
 constexpr std::size_t kHashReadSize = 1 << 20;
 
-struct SourceFile {
-    std::string diskPath;
-    std::u16string wirePath;
-    std::uint64_t size = 0;
-};
-
 // A disk path for the log: bytes that are not printable ASCII or part of valid
 // UTF-8 are escaped, so a file name can never break a log line.
 std::string Printable(const std::string& path) {
@@ -53,7 +47,8 @@ std::string Printable(const std::string& path) {
 
 void Skip(const std::string& path, const std::string& why) { LogWarning("skipped " + Printable(path) + ": " + why); }
 
-// Depth-first walk; folders and files whose names cannot travel are left out.
+}  // namespace
+
 bool Walk(const std::filesystem::path& root, std::vector<SourceFile>& files, std::uint64_t& skipped) {
     struct Folder {
         std::string diskPath;
@@ -115,6 +110,8 @@ bool Walk(const std::filesystem::path& root, std::vector<SourceFile>& files, std
     }
     return true;
 }
+
+namespace {
 
 // Reads the file once for its facts; false when it cannot be opened.
 bool Examine(const std::string& path, std::stop_token stop, ContentFacts& facts) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "server/Catalog.h"
 
@@ -35,6 +36,17 @@ struct PublishSettings {
     // mapping fails) connections read the data into buffers of their own.
     bool mapData = true;
 };
+
+// One file that a publish of the folder lists.
+struct SourceFile {
+    std::string diskPath;
+    std::u16string wirePath;  // "Game\data\a.dat"
+    std::uint64_t size = 0;
+};
+
+// Depth-first walk of `root`; folders and files whose names cannot travel are
+// left out with a warning each (counted in `skipped`). False when `root` cannot be opened.
+bool Walk(const std::filesystem::path& root, std::vector<SourceFile>& files, std::uint64_t& skipped);
 
 // False with a reason when the root is not a folder, or when the cache folder is
 // the root or lies inside it (it would publish itself).

@@ -3,11 +3,14 @@
 #include <string>
 #include <vector>
 
+#include "server/ManifestWriter.h"
 #include "server/Options.h"
 #include "server/Server.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
+    // `manifest` writes the publisher's manifest of a folder and ends.
+    if (!args.empty() && args[0] == "manifest") return zarn::server::RunManifestCommand({args.begin() + 1, args.end()});
     const zarn::server::ParseResult parsed = zarn::server::ParseOptions(args);
     switch (parsed.status) {
         case zarn::server::ParseResult::Status::Help:

@@ -34,19 +34,22 @@ private:
 
 }  // namespace
 
-InstallResult InstallFile(const FileRecord& entry, std::span<const std::uint8_t> packed, const std::string& root) {
+InstallResult InstallFile(const FileRecord& entry, std::span<const std::uint8_t> packed, const std::string& root,
+                          const Sha256Digest* expectedSha256) {
     const std::optional<std::string> diskPath = DiskPathOf(entry.path);
     if (!diskPath) return InstallResult::WriteFailed;
 
     SafeFileWriter writer;
     bool begun = false;
     FileHead head;
+    Sha256 hash;
     // The temporary file is made only once data comes out, so that data that is
     // not bzip2 at all leaves no folder behind.
     const auto output = [&](std::span<const std::uint8_t> piece) {
         if (!begun && !writer.Begin(root, *diskPath)) return false;
         begun = true;
         head.Add(piece);
+        if (expectedSha256) hash.Add(piece.data(), piece.size());
         return writer.Write(piece.data(), piece.size());
     };
 
@@ -62,6 +65,7 @@ InstallResult InstallFile(const FileRecord& entry, std::span<const std::uint8_t>
     }
     // An empty file hands out no piece.
     if (!begun && !writer.Begin(root, *diskPath)) return InstallResult::WriteFailed;
+    if (expectedSha256 && hash.Finish() != *expectedSha256) return InstallResult::NotPublished;
     return writer.Commit(head.IsExecutable()) ? InstallResult::Installed : InstallResult::WriteFailed;
 }
 

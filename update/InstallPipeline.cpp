@@ -22,12 +22,13 @@ InstallPipeline::~InstallPipeline() {
     m_thread.join();
 }
 
-void InstallPipeline::Hand(const FileRecord& entry, std::unique_ptr<std::uint8_t[]> packed, std::uint32_t packedSize) {
+void InstallPipeline::Hand(const FileRecord& entry, std::unique_ptr<std::uint8_t[]> packed, std::uint32_t packedSize,
+                           std::optional<Sha256Digest> expectedSha256) {
     {
         std::lock_guard lock(m_mutex);
         if (Ended()) return;
         m_waitingBytes += packedSize;
-        m_queue.push_back({entry, std::move(packed), packedSize});
+        m_queue.push_back({entry, std::move(packed), packedSize, expectedSha256});
     }
     m_work.notify_one();
 }
@@ -66,7 +67,8 @@ void InstallPipeline::Work() {
         m_busy = true;
         lock.unlock();
 
-        const InstallResult result = InstallFile(file.entry, {file.packed.get(), file.packedSize}, m_root);
+        const InstallResult result = InstallFile(file.entry, {file.packed.get(), file.packedSize}, m_root,
+                                                 file.expectedSha256 ? &*file.expectedSha256 : nullptr);
         file.packed.reset();
 
         lock.lock();

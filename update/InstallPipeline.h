@@ -38,7 +38,10 @@ public:
     InstallPipeline& operator=(const InstallPipeline&) = delete;
 
     // Queues `entry` with its compressed data (the first `packedSize` bytes).
-    void Hand(const FileRecord& entry, std::unique_ptr<std::uint8_t[]> packed, std::uint32_t packedSize);
+    // With `expectedSha256`, the unpacked content must have that SHA-256, or
+    // the file is not put in place (InstallResult::NotPublished).
+    void Hand(const FileRecord& entry, std::unique_ptr<std::uint8_t[]> packed, std::uint32_t packedSize,
+              std::optional<Sha256Digest> expectedSha256 = std::nullopt);
     // Whether another file may be requested: the data waiting is below the limit.
     bool HasRoom() const;
     // Every file handed over is installed, or a failure ended the installs.
@@ -54,6 +57,7 @@ private:
         FileRecord entry;
         std::unique_ptr<std::uint8_t[]> packed;
         std::uint32_t packedSize = 0;
+        std::optional<Sha256Digest> expectedSha256;
     };
 
     void Work();

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "files/SafeFileWriter.h"
 #include "platform/Clock.h"
 #include "platform/DebugOutput.h"
 
@@ -11,6 +12,9 @@ namespace zarn {
 namespace {
 
 std::vector<FileRecord> ScanGameFolder(const std::string& root, InventoryMode mode) {
+    // A run killed while writing leaves its temporary file; it is no game file,
+    // and it goes before the inventory looks.
+    RemoveLeftoverTemporaries(root, "Game");
     std::vector<FileRecord> local;
     const std::int64_t start = platform::MonotonicNs();
     TakeInventory(u"Game", local, mode, root);

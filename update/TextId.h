@@ -7,7 +7,7 @@
 
 namespace zarn {
 
-// Text ids, 0 to 18.
+// Text ids, 0 to 22.
 enum TextId : std::int32_t {
     kTextError = 0,              // status word of a fatal error
     kTextConnectionLost = 1,
@@ -29,7 +29,12 @@ enum TextId : std::int32_t {
     kTextDirectXMissing = 16,
     kTextUpdatingDirectX = 17,
     kTextDirectXUpdateError = 18,  // printf format: "%d"
+    // Refusals of an update that is not exactly what the publisher signed.
+    kTextNotSigned = 19,         // no manifest, or its signature is not the publisher's
+    kTextUpdateOlder = 20,       // a lower release than one accepted before
+    kTextUpdateExpired = 21,
+    kTextUpdateMismatch = 22,    // the server's files are not the manifest's
 };
-inline constexpr std::int32_t kTextCount = 19;
+inline constexpr std::int32_t kTextCount = 23;
 
 }  // namespace zarn

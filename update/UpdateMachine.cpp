@@ -7,7 +7,9 @@
 #include "files/ServerPath.h"
 #include "net/FrameCodec.h"
 #include "net/Protocol.h"
+#include "platform/Clock.h"
 #include "update/InstallFile.h"
+#include "update/ManifestCheck.h"
 #include "update/PlanUpdate.h"
 
 namespace zarn {
@@ -66,13 +68,13 @@ bool UpdateMachine::StepUnguarded() {
     // From the file list on, a lost link ends the run before anything queued
     // is looked at: a file whose last chunks came before the loss is not installed.
     const bool connecting = state == UpdateState::Connect || state == UpdateState::Stopped ||
-                            state == UpdateState::WaitConnection;
+                            state == UpdateState::WaitConnection || state == UpdateState::RetryPause;
     if (!connecting && LinkLost()) {
-        // Files received before the loss are installed first; should one of
-        // them fail, that earlier failure is the run's error.
+        // Files received before the loss are installed first (they are whole);
+        // should one of them fail, that failure is the run's error, not a retry.
         if (m_installs && !m_installs->Idle()) return false;
         if (ReportInstallFailure()) return true;
-        PostError(kTextConnectionLost);
+        RetryOrFail(kTextConnectionLost);
         return true;
     }
     switch (state) {
@@ -82,6 +84,7 @@ bool UpdateMachine::StepUnguarded() {
         case UpdateState::NextFile: return StepNextFile();
         case UpdateState::WaitFileSize: return StepWaitFileSize();
         case UpdateState::ReceiveFileData: return StepReceiveFileData();
+        case UpdateState::RetryPause: return StepRetryPause();
         default: return false;  // Stopped, or a value no state has
     }
 }
@@ -93,7 +96,8 @@ bool UpdateMachine::LinkLost() const {
 }
 
 bool UpdateMachine::StepConnect() {
-    PostStatus(kTextConnecting);
+    // A reconnect said "connecting" when its pause began.
+    if (!m_wasAccepted) PostStatus(kTextConnecting);
     if (m_setup.connect) m_connection = m_setup.connect();
     if (m_connection && m_connection->Open()) {
         m_connection->SetActivityCallback(m_wakeWorker);
@@ -103,7 +107,11 @@ bool UpdateMachine::StepConnect() {
         }
     }
     ReleaseConnection();
-    PostError(kTextInternetError);
+    if (m_wasAccepted) {
+        RetryOrFail(kTextConnectionLost);
+    } else {
+        PostError(kTextInternetError);
+    }
     return true;
 }
 
@@ -111,9 +119,19 @@ bool UpdateMachine::StepWaitConnection() {
     switch (m_connection ? m_connection->GetLinkState() : LinkState::Failed) {
         case LinkState::Failed:
             ReleaseConnection();
-            PostError(kTextNoConnection);
+            // Refused or never accepted at the start: retrying cannot help. A
+            // reconnect that fails is one attempt of the retry.
+            if (m_wasAccepted) {
+                RetryOrFail(kTextConnectionLost);
+            } else {
+                PostError(kTextNoConnection);
+            }
             return true;
         case LinkState::Ready:
+            m_wasAccepted = true;
+            // A reconnect asks for the whole list again.
+            m_serverFiles.clear();
+            m_serverPaths = ServerPathSet();
             m_connection->Send(FileListRequest, nullptr, 0);
             SetState(UpdateState::ReceiveFileList);
             PostStatus(kTextConnected);
@@ -152,23 +170,68 @@ void UpdateMachine::TakeListEntry(const NetMessage& message) {
 
 void UpdateMachine::FinishList() {
     PostStatus(kTextUpdatingFileInfo);
-    PlanUpdate(m_serverFiles, m_updateFiles, m_setup.installFolder, m_setup.inventoryMode);
-    if (!m_updateFiles.empty()) m_installs = std::make_unique<InstallPipeline>(m_setup.installFolder, m_wakeWorker);
-    m_currentFile = 0;
+    // After a reconnect the files installed so far are current and the new
+    // plan skips them; they still count as done in the whole update. The
+    // installs of the previous connection have all finished by now.
+    m_updateFiles.clear();
+    if (m_setup.publisherKeys.required) {
+        // The manifest and its signature are fetched first; the plan waits for them.
+        m_manifestCheck = std::make_unique<ManifestCheck>(m_setup.publisherKeys, m_setup.installFolder,
+                                                          m_setup.inventoryMode);
+        if (const auto refusal = m_manifestCheck->SignedFiles(m_serverFiles, m_updateFiles)) {
+            PostError(*refusal);
+            return;
+        }
+        m_fetchingSigned = true;
+    } else {
+        PlanUpdate(m_serverFiles, m_updateFiles, m_setup.installFolder, m_setup.inventoryMode);
+    }
+    StartUpdateFiles();
     SetState(UpdateState::NextFile);
+}
+
+void UpdateMachine::StartUpdateFiles() {
+    m_currentFile = 0;
+    // One install thread for the run, kept across reconnects; none while only
+    // the manifest and its signature are fetched, nor when nothing is to do.
+    if (!m_installs && !m_fetchingSigned && !m_updateFiles.empty())
+        m_installs = std::make_unique<InstallPipeline>(m_setup.installFolder, m_wakeWorker);
+    std::uint64_t total = m_installedBytes;
+    for (const FileRecord& entry : m_updateFiles) total += entry.size;
+    m_meter.Begin(m_installedBytes, total, platform::TickCountMs());
+    ReportOverall();
+}
+
+bool UpdateMachine::CheckManifest() {
+    m_fetchingSigned = false;
+    if (const auto refusal = m_manifestCheck->Verify(m_serverFiles, UnixTimeNow())) {
+        PostError(*refusal);
+        return true;
+    }
+    m_updateFiles.clear();
+    m_manifestCheck->Plan(m_serverFiles, m_updateFiles);
+    StartUpdateFiles();  // the whole update counts the files themselves from here
+    return true;  // still NextFile: now the files themselves
 }
 
 bool UpdateMachine::StepNextFile() {
     if (static_cast<std::size_t>(m_currentFile) >= m_updateFiles.size()) {
-        if (m_installs && !m_installs->Idle()) return false;  // the last installs are under way
+        // The last installs are under way; the manifest's digests are written
+        // only once every file is in place.
+        if (m_installs && !m_installs->Idle()) return false;
         if (ReportInstallFailure()) return true;
+        if (m_fetchingSigned) return CheckManifest();
+        if (m_manifestCheck && !m_manifestCheck->Finish()) {
+            PostError(kTextUpdateFailed);
+            return true;
+        }
         SetState(UpdateState::Stopped);
         m_endPosted = true;
         m_sink.PostDone();
         return true;
     }
     // Packed data waiting for install is bounded: the next file waits for room.
-    if (!m_installs->HasRoom()) return false;
+    if (m_installs && !m_installs->HasRoom()) return false;
     RequestFile();
     return true;
 }
@@ -231,6 +294,7 @@ void UpdateMachine::TakeChunk(const NetMessage& message) {
     std::memcpy(m_packedData.get() + ChunkBytes(m_chunkCount), message.Payload(), kChunkSize);
     ++m_chunkCount;
     m_sink.PostProgress(m_packedSize, m_chunkCount);
+    ReportOverall();
     if (ChunkBytes(m_chunkCount) < m_packedSize) return;
     InstallCurrentFile();
 }
@@ -238,16 +302,84 @@ void UpdateMachine::TakeChunk(const NetMessage& message) {
 void UpdateMachine::InstallCurrentFile() {
     PostStatus(kTextApplyChanges);
     const FileRecord& entry = m_updateFiles[static_cast<std::size_t>(m_currentFile)];
-    m_installs->Hand(entry, std::move(m_packedData), m_packedSize);
+    if (m_fetchingSigned) {
+        // The manifest and its signature stay in memory for CheckManifest.
+        TakeSignedFile(entry);
+        return;
+    }
+    std::optional<Sha256Digest> expected;
+    if (m_manifestCheck) {
+        const Sha256Digest* published = m_manifestCheck->Expected(entry);
+        if (!published) {
+            PostError(kTextUpdateMismatch);
+            return;
+        }
+        expected = *published;
+    }
+    m_installs->Hand(entry, std::move(m_packedData), m_packedSize, expected);
+    // The file is whole and handed over: it counts as done in the whole update
+    // (a failed install ends the run), and a later drop gets the full set of
+    // reconnects again.
+    m_installedBytes += entry.size;
+    m_retriesUsed = 0;
     SetState(UpdateState::NextFile);
     ++m_currentFile;
+    ReportOverall();
 }
 
 bool UpdateMachine::ReportInstallFailure() {
     const std::optional<InstallResult> failure = m_installs ? m_installs->Failure() : std::nullopt;
     if (!failure) return false;
-    PostError(*failure == InstallResult::BadData ? kTextInternalError4 : kTextUpdateFailed);
+    switch (*failure) {
+        case InstallResult::BadData: PostError(kTextInternalError4); break;
+        case InstallResult::NotPublished: PostError(kTextUpdateMismatch); break;
+        default: PostError(kTextUpdateFailed); break;
+    }
     return true;
+}
+
+bool UpdateMachine::StepRetryPause() {
+    // The worker rests between idle steps and a stop wakes it, so a cancel
+    // during the pause ends the run at once.
+    if (platform::TickCountMs() < m_retryAtMs) return false;
+    SetState(UpdateState::Connect);
+    return true;
+}
+
+void UpdateMachine::RetryOrFail(TextId finalError) {
+    ReleaseConnection();
+    m_packedData.reset();
+    if (!m_wasAccepted || m_retriesUsed >= m_setup.retryPausesMs.size()) {
+        PostError(finalError);
+        return;
+    }
+    m_retryAtMs = platform::TickCountMs() + m_setup.retryPausesMs[m_retriesUsed++];
+    SetState(UpdateState::RetryPause);
+    PostStatus(kTextConnecting);
+}
+
+std::uint64_t UpdateMachine::CurrentFileBytes() const {
+    if (!m_packedData || m_packedSize == 0 || static_cast<std::size_t>(m_currentFile) >= m_updateFiles.size()) return 0;
+    const std::uint64_t size = m_updateFiles[static_cast<std::size_t>(m_currentFile)].size;
+    return size * ReceivedBytes(m_packedSize, m_chunkCount) / m_packedSize;
+}
+
+void UpdateMachine::ReportOverall() {
+    OverallProgress progress;
+    if (m_meter.Update(m_installedBytes + CurrentFileBytes(), platform::TickCountMs(), progress)) {
+        m_sink.PostOverallProgress(progress);
+    }
+}
+
+void UpdateMachine::TakeSignedFile(const FileRecord& entry) {
+    const bool taken = m_manifestCheck->Take(entry, {m_packedData.get(), m_packedSize});
+    m_packedData.reset();
+    if (!taken) {
+        PostError(kTextInternalError4);
+        return;
+    }
+    SetState(UpdateState::NextFile);
+    ++m_currentFile;
 }
 
 void UpdateMachine::ReleaseConnection() { m_connection.reset(); }

@@ -16,11 +16,15 @@
 #include "net/NetMessage.h"
 #include "net/ServerConnection.h"
 #include "update/InstallPipeline.h"
+#include "update/PublisherKeys.h"
 #include "update/UpdateSink.h"
 #include "update/TextId.h"
+#include "update/TransferMeter.h"
 #include "update/UpdateState.h"
 
 namespace zarn {
+
+class ManifestCheck;
 
 // What one update run works with, chosen by the front end.
 struct UpdateSetup {
@@ -29,6 +33,14 @@ struct UpdateSetup {
     // The install folder (the one that holds Game): the server's paths, the
     // local inventory and the installed files are relative to it.
     std::string installFolder = ".";
+    // A link lost after the server had accepted us is tried again: one
+    // reconnect after each of these pauses, in turn (so their number is the
+    // number of reconnects). Files installed before stay; the new plan skips
+    // them. Tests shorten the pauses.
+    std::vector<std::uint32_t> retryPausesMs{1000, 2000, 4000};
+    // The publisher's keys: with any, the run installs only what the
+    // publisher's signed manifest names (ManifestCheck).
+    PublisherKeys publisherKeys{};
     // Whether the inventory may trust the state it keeps beside Game, or reads
     // every file (--verify).
     InventoryMode inventoryMode = InventoryMode::Trusted;
@@ -75,14 +87,27 @@ private:
     bool StepNextFile();
     bool StepWaitFileSize();
     bool StepReceiveFileData();
+    bool StepRetryPause();
+    // The link went down after the server had accepted us (or a reconnect
+    // failed): pause and connect again while reconnects are left, else end
+    // the run with `finalError`.
+    void RetryOrFail(TextId finalError);
+    // Bytes of the current file that have arrived, counted as unpacked bytes.
+    std::uint64_t CurrentFileBytes() const;
+    void ReportOverall();
 
     void TakeListEntry(const NetMessage& message);
     void FinishList();
+    // Begins the update list's files: the first one next, the whole update's total.
+    void StartUpdateFiles();
     void RequestFile();
     void TakeFileSize(const NetMessage& message);
     void TakeChunk(const NetMessage& message);
     void InstallCurrentFile();
     bool ReportInstallFailure();
+    // With the publisher's keys: the manifest and its signature come first.
+    bool CheckManifest();
+    void TakeSignedFile(const FileRecord& entry);
     void ReleaseConnection();
 
     // The data of one run.
@@ -102,6 +127,19 @@ private:
     // The connection this run made, if any.
     std::unique_ptr<ServerConnection> m_connection;
     bool m_endPosted = false;  // the run's one error or done went to the sink
+
+    // Retrying after a lost link.
+    bool m_wasAccepted = false;      // a connection of this run reached Ready
+    std::size_t m_retriesUsed = 0;   // reconnects since the last installed file
+    std::uint64_t m_retryAtMs = 0;   // when the pause ends
+    // The whole update's progress: unpacked bytes installed in this run (across
+    // reconnects) and the meter that turns them into speed and time left.
+    std::uint64_t m_installedBytes = 0;
+    TransferMeter m_meter;
+    // Set when the build (or a test) gives the publisher's keys.
+    std::unique_ptr<ManifestCheck> m_manifestCheck;
+    bool m_fetchingSigned = false;  // the update list holds the manifest and its signature
+
     // Unpacks and writes received files while the next one downloads; made
     // with the update list. Last, so that it stops first.
     std::unique_ptr<InstallPipeline> m_installs;

@@ -12,6 +12,16 @@
 
 namespace zarn {
 
+// The whole update's progress: unpacked bytes of the planned files done and in
+// all, the speed over the last seconds (0 while not yet known) and the time
+// left at that speed (-1 while not known).
+struct OverallProgress {
+    std::uint64_t doneBytes = 0;
+    std::uint64_t totalBytes = 0;
+    std::uint64_t bytesPerSecond = 0;
+    std::int64_t secondsLeft = -1;
+};
+
 class UpdateSink {
 public:
     virtual ~UpdateSink() = default;
@@ -25,6 +35,10 @@ public:
     // Progress of the current file: `chunkCount` chunks of 12288 bytes out of
     // `packedSize` compressed bytes (the last chunk may carry the total past it).
     virtual void PostProgress(std::uint32_t packedSize, std::int32_t chunkCount) = 0;
+    // Progress of the whole update, at most about ten times a second (the first
+    // report when the plan is made, the last when everything is in). A front end
+    // that shows only the current file may leave it as it is.
+    virtual void PostOverallProgress(const OverallProgress& progress) { (void)progress; }
     // Every listed file is current: start the game.
     virtual void PostDone() = 0;
 };

@@ -13,6 +13,7 @@ enum class UpdateState : std::int32_t {
     NextFile = 4,         // request the next file of the update list, or finish
     WaitFileSize = 5,     // wait for the compressed size of the requested file
     ReceiveFileData = 6,  // collect the file's chunks, then install it
+    RetryPause = 7,       // the link was lost: wait, then connect again and ask for the list anew
 };
 
 }  // namespace zarn

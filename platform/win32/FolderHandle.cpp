@@ -66,8 +66,35 @@ bool FolderHandle::OpenRoot(const std::string& path) {
 }
 
 bool FolderHandle::OpenChild(const FolderHandle& parent, const std::string& name) {
+    bool created = false;
+    return OpenChild(parent, name, created);
+}
+
+bool FolderHandle::OpenExistingChild(const FolderHandle& parent, const std::string& name) {
     std::shared_ptr<const Chain> parentChain = parent.m_chain;  // `parent` may be this very object
     Close();
+    std::wstring wideName;
+    if (!parentChain || !win32::ToWide(name, wideName) || !win32::IsPlainName(wideName)) return false;
+    auto chain = std::make_shared<Chain>();
+    chain->path = win32::JoinPath(parentChain->path, wideName);
+    chain->handle = win32::OpenFolder(chain->path, true);
+    if (chain->handle == INVALID_HANDLE_VALUE) return false;
+    chain->parent = std::move(parentChain);
+    m_chain = std::move(chain);
+    return true;
+}
+
+bool FolderHandle::RemoveEmptyFolder(const std::string& name) const {
+    std::wstring wide;
+    if (!m_chain || !win32::ToWide(name, wide) || !win32::IsPlainName(wide)) return false;
+    // Fails on a folder that is not empty, or that someone holds open.
+    return ::RemoveDirectoryW(win32::JoinPath(m_chain->path, wide).c_str()) != 0;
+}
+
+bool FolderHandle::OpenChild(const FolderHandle& parent, const std::string& name, bool& created) {
+    std::shared_ptr<const Chain> parentChain = parent.m_chain;  // `parent` may be this very object
+    Close();
+    created = false;
     std::wstring wideName;
     if (!parentChain || !win32::ToWide(name, wideName) || !win32::IsPlainName(wideName)) return false;
     auto chain = std::make_shared<Chain>();
@@ -76,7 +103,9 @@ bool FolderHandle::OpenChild(const FolderHandle& parent, const std::string& name
     if (chain->handle == INVALID_HANDLE_VALUE) {
         // Someone else may create it in between; then it is opened (and
         // checked) like any folder that was already there.
-        if (::CreateDirectoryW(chain->path.c_str(), nullptr) == 0 && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+        if (::CreateDirectoryW(chain->path.c_str(), nullptr) != 0) {
+            created = true;
+        } else if (::GetLastError() != ERROR_ALREADY_EXISTS) {
             return false;
         }
         chain->handle = win32::OpenFolder(chain->path, true);

@@ -44,6 +44,9 @@ const char* const kConnecting = "Connecting to the update server ...";
 const char* const kConnected = "The connection to the update server is established. Check for updates";
 const char* const kUpdatingInfo = "Update the information on the files ...";
 const char* const kApplyChanges = "Apply changes";
+// The test build has no publisher key, and the console launcher says so once, first.
+const char* const kUncheckedNote =
+    "zarn-launcher: this build has no publisher key; updates are installed without checking the publisher's signature";
 
 // What the console prints for an update of `fileCount` files, in English.
 Lines EnglishLinesForUpdate(int fileCount) {
@@ -104,7 +107,7 @@ TEST_F(ConsoleLauncherTest, FreshInstallStartsTheGameAndASecondRunFindsEverythin
 
     ASSERT_EQ(RunLauncher(m_server.Port()), 0) << m_launcher.Stderr();
     EXPECT_EQ(StdoutLines(), EnglishLinesForUpdate(4));
-    EXPECT_EQ(StderrNoise(), Lines{});
+    EXPECT_EQ(StderrNoise(), Lines{kUncheckedNote});
     const fs::path game = m_install.Path() / "Game";
     EXPECT_EQ(test::ReadWholeFile(game / "readme.txt"), "Welcome to the game.\n");
     EXPECT_EQ(test::ReadWholeFile(game / "data/levels/big.bin"), big);
@@ -205,7 +208,7 @@ TEST_F(ConsoleLauncherTest, NoServerGivesTheErrorInTheLanguageOfLangSav) {
         if (c.langSav) m_install.Write("Game/lang.sav", *c.langSav);
         EXPECT_EQ(RunLauncher(port), 1);
         EXPECT_EQ(StdoutLines(), Lines{c.connecting});
-        EXPECT_EQ(StderrLines(), Lines{c.error});
+        EXPECT_EQ(StderrLines(), (Lines{kUncheckedNote, c.error}));
     }
 }
 
@@ -216,7 +219,7 @@ TEST_F(ConsoleLauncherTest, GameThatCannotStartGivesTheRussianTextAndStatusTwo) 
 
     EXPECT_EQ(RunLauncher(m_server.Port()), 2);
     EXPECT_EQ(StdoutLines(), EnglishLinesForUpdate(1));
-    EXPECT_EQ(StderrNoise(), Lines{"Не удалось запустить игру. Error=2"});
+    EXPECT_EQ(StderrNoise(), (Lines{kUncheckedNote, "Не удалось запустить игру. Error=2"}));
 }
 
 TEST_F(ConsoleLauncherTest, BadCommandLineGivesUsageAndStatus64) {
@@ -298,6 +301,90 @@ TEST_F(ConsoleLauncherTest, StopSignalWhileTheServerIsSilentEndsTheLauncher) {
     ASSERT_EQ(server.Connections(), 1);
     m_launcher.SendSignal(SIGTERM);
     EXPECT_EQ(m_launcher.Wait(), 128 + SIGTERM) << m_launcher.Stderr();
+}
+
+}  // namespace
+}  // namespace zarn
+
+namespace zarn {
+namespace {
+
+// --limit-rate, or launcher.ini's limit_rate: the run cannot be faster than the
+// size over the rate (a lower bound only; less the bucket's small first burst).
+TEST_F(ConsoleLauncherTest, RateLimitFromTheCommandLineOrLauncherIniHoldsTheRunBack) {
+    const std::string data = test::RandomBytes(2 * 1024 * 1024, 9);  // random: packed is as large
+    m_published.Write("Game/KoltGame.exe", test::kRecordingGameScript);
+    m_published.Write("Game/data.bin", data);
+    StartServer();
+    struct Case {
+        const char* what;
+        std::vector<std::string> extraArgs;
+        const char* ini;  // launcher.ini, or null
+    };
+    const Case cases[] = {
+        {"--limit-rate", {"--limit-rate", "1M"}, nullptr},
+        {"launcher.ini", {}, "; the player's settings\n[Download]\n  limit_rate = 1024K \n"},
+        {"the command line wins over launcher.ini", {"--limit-rate", "1m"}, "[download]\nlimit_rate=64M\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir install;
+        install.Write("Game/lang.sav", kEnglish);
+        if (c.ini != nullptr) install.Write("launcher.ini", c.ini);
+        std::vector<std::string> args = ConsoleArgs(m_server.Port());
+        args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(m_launcher.Run(args, install.Path()), 0) << m_launcher.Stderr();
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(test::ReadWholeFile(install.Path() / "Game/data.bin"), data);
+        // 1 MiB/s: at least the size over the rate, less a tenth of a second's burst.
+        const double lowerBound = (static_cast<double>(data.size()) - 0.1 * 1048576.0) / 1048576.0;
+        EXPECT_GE(std::chrono::duration<double>(elapsed).count(), lowerBound);
+    }
+}
+
+// A rate that is not one: the error names the value and where it came from,
+// exit status 64, and nothing is downloaded (the server is never asked).
+TEST_F(ConsoleLauncherTest, BadRateValuesAreRefusedBeforeAnythingIsDownloaded) {
+    m_published.Write("Game/data.bin", "never fetched");
+    StartServer();
+    struct Case {
+        std::vector<std::string> args;
+        const char* ini;
+        const char* named;  // what the error must quote
+    };
+    const Case cases[] = {
+        {{"--limit-rate", "fast"}, nullptr, "\"fast\" (--limit-rate)"},
+        {{"--limit-rate", "0"}, nullptr, "\"0\" (--limit-rate)"},
+        {{"--limit-rate", "-1M"}, nullptr, "\"-1M\" (--limit-rate)"},
+        {{"--limit-rate", "2X"}, nullptr, "\"2X\" (--limit-rate)"},
+        {{"--limit-rate", "1.5.3M"}, nullptr, "\"1.5.3M\" (--limit-rate)"},
+        {{"--limit-rate", "99999999999999999999"}, nullptr, "\"99999999999999999999\" (--limit-rate)"},
+        {{"--limit-rate", ""}, nullptr, "\"\" (--limit-rate)"},
+        {{}, "[download]\nlimit_rate = 2 M\n", "\"2 M\" (launcher.ini)"},
+        {{}, "[download]\nlimit_rate=\n", "\"\" (launcher.ini)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        test::TempDir install;
+        install.Write("Game/lang.sav", kEnglish);
+        if (c.ini != nullptr) install.Write("launcher.ini", c.ini);
+        std::vector<std::string> args = ConsoleArgs(m_server.Port());
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(m_launcher.Run(args, install.Path()), 64);
+        EXPECT_EQ(m_launcher.Stdout(), "");
+        EXPECT_NE(m_launcher.Stderr().find(std::string("The download speed limit ") + c.named), std::string::npos)
+            << m_launcher.Stderr();
+        EXPECT_FALSE(fs::exists(install.Path() / "Game/data.bin"));
+    }
+    // In the player's language too.
+    test::TempDir install;
+    install.Write("Game/lang.sav", std::string("\2\0\0\0", 4));
+    std::vector<std::string> args = ConsoleArgs(m_server.Port());
+    args.insert(args.end(), {"--limit-rate", "fast"});
+    EXPECT_EQ(m_launcher.Run(args, install.Path()), 64);
+    EXPECT_NE(m_launcher.Stderr().find("Обмеження швидкості завантаження \"fast\""), std::string::npos)
+        << m_launcher.Stderr();
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ TEST_F(TextsTest, DefaultLanguageFileIsInTheGameFolder) {
 TEST_F(TextsTest, IdsOutsideTheTableGiveTheFallbackInEveryLanguage) {
     for (std::int32_t language : {0, 1, 2, 3, -1}) {
         g_language = language;
-        for (std::int32_t id : {19, 20, 1000, INT_MAX, -1, -19, INT_MIN}) {
+        for (std::int32_t id : {kTextCount, kTextCount + 1, 1000, INT_MAX, -1, -19, INT_MIN}) {
             SCOPED_TRACE(testing::Message() << "language " << language << " id " << id);
             EXPECT_EQ(std::u16string(GetText(id)), u"* Error *");
         }
@@ -138,6 +138,9 @@ TEST_F(TextsTest, SpotChecksOfExactWording) {
          u"The computer may not have the required DirectX system libraries. Run online update of system "
          u"files from Microsoft website?"},
         {kTextDirectXUpdateError, kRussian, u"Ошибка обновления DirectX: %d"},
+        {kTextNotSigned, kEnglish, u"The update is not signed by the publisher"},
+        {kTextUpdateOlder, kRussian, u"Обновление старше установленного"},
+        {kTextUpdateExpired, kUkrainian, u"Термін дії оновлення минув"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "id " << c.id << " language " << c.language);

@@ -147,5 +147,33 @@ TEST(WindowLauncherTest, UpdatesInItsWindowShowsTheNewsAndStartsTheGame) {
     fs::copy_file(screenshot, ZARN_SCREENSHOT_COPY, fs::copy_options::overwrite_existing, ignored);
 }
 
+// A rate limit that is not a rate: the window says so in a message box (kept
+// as a picture) in the player's language, ends with status 64, and nothing is
+// downloaded.
+TEST(WindowLauncherTest, BadRateLimitIsShownInAMessageBoxAndNothingIsDownloaded) {
+    SkipLeakCheckOfChildren();
+    test::TempDir published;
+    test::TempDir cache;
+    test::TempDir install;
+    published.Write("Game/data.bin", "never fetched");
+    install.Write("Game/lang.sav", std::string("\0\0\0\0", 4));
+    install.Write("launcher.ini", "[download]\nlimit_rate = fast\n");
+    test::ServerProcess server(ZARN_SERVER_BINARY);
+    ASSERT_TRUE(server.Start({"--root", published.Path().string(), "--cache", cache.Path().string()})) << server.Log();
+
+    const fs::path screenshot = install.Path() / "box.png";
+    test::LauncherProcess session(ZARN_WITH_XVFB);
+    const int status = session.Run({ZARN_LAUNCHER_BINARY, "--server", "127.0.0.1:" + std::to_string(server.Port()),
+                                    "--report", "--screenshot", screenshot.string()},
+                                   install.Path(), std::chrono::seconds(60));
+    EXPECT_EQ(status, 64) << session.Stdout() << session.Stderr();
+    EXPECT_NE(LineStartingWith(session.Stdout(), "error").find("The download speed limit \"fast\" (launcher.ini)"),
+              std::string::npos)
+        << session.Stdout();
+    EXPECT_TRUE(fs::is_regular_file(screenshot));
+    EXPECT_FALSE(fs::exists(install.Path() / "Game/data.bin"));
+    EXPECT_EQ(server.Stop(), 0) << server.Log();
+}
+
 }  // namespace
 }  // namespace zarn

@@ -22,6 +22,7 @@
 
 #include "files/ByteSum.h"
 #include "files/FileRecord.h"
+#include "files/WirePath.h"
 #include "files/SafeFileWriter.h"
 #include "net/FrameCodec.h"
 #include "net/Protocol.h"
@@ -40,12 +41,6 @@ using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
 const std::string kEnglish("\0\0\0\0", 4);
-const char* const kConnectionLost = "Communication with the update server is lost";
-
-std::string LastLine(const std::string& text) {
-    const auto lines = test::LauncherProcess::Lines(text);
-    return lines.empty() ? std::string() : lines.back();
-}
 
 std::vector<std::string> ConsoleArgs(std::uint16_t port) {
     return {"--console", "--server", "127.0.0.1:" + std::to_string(port)};
@@ -129,8 +124,9 @@ TEST(InterruptedUpdateTest, CancelAtRandomMomentsLeavesWholeFilesOnly) {
 // A server that lists two files, sends the first whole and of the second its
 // size and some of its chunks in one write, and then drops the connection: the
 // launcher's connection worker queues those chunks and sees the link go while
-// the update worker takes them. The run must end with the lost-connection
-// error, never with the second file (or a part of it) written.
+// the update worker takes them. No part of the second file may be written: the
+// launcher reconnects, asks for the second file alone (the first is current
+// now) and gets it whole from the next connection.
 TEST(InterruptedUpdateTest, LinkLostWhileChunksAreQueuedWritesNoPartOfTheFile) {
     const std::string first = test::RandomBytes(20000, 7);
     const std::string second = test::RandomBytes(200000, 8);  // about seventeen chunks
@@ -146,7 +142,19 @@ TEST(InterruptedUpdateTest, LinkLostWhileChunksAreQueuedWritesNoPartOfTheFile) {
         // From no chunk at all to all but the last.
         const std::size_t sent = random() % secondChunks;
         const bool reset = random() % 2 == 0;
-        test::ScriptedServer server([&](test::ScriptedConnection& connection) {
+        test::TempDir install;
+        std::vector<std::string> laterRequests;  // on the reconnect: path, and second.bin's content then
+        std::optional<test::ScriptedServer> server;
+        server.emplace([&](test::ScriptedConnection& connection) {
+            if (server->Connections() > 1) {
+                PathField path{};
+                if (!connection.Handshake() || !connection.AnswerList(list) || !connection.ExpectFileRequest(&path)) return;
+                laterRequests.push_back(Utf16ToUtf8(PathView(path)).value_or("?"));
+                laterRequests.push_back(test::ReadRegularFile(install.Path() / "Game/second.bin").value_or("?"));
+                connection.SendFileData(secondPacked);
+                connection.WaitForClose();
+                return;
+            }
             if (!connection.Handshake() || !connection.AnswerList(list) || !connection.ExpectFileRequest() ||
                 !connection.SendFileData(firstPacked) || !connection.ExpectFileRequest()) {
                 return;
@@ -168,15 +176,17 @@ TEST(InterruptedUpdateTest, LinkLostWhileChunksAreQueuedWritesNoPartOfTheFile) {
                 connection.Close();
             }
         });
-        test::TempDir install;
         install.Write("Game/lang.sav", kEnglish);
         install.Write("Game/second.bin", "old second");
         test::LauncherProcess launcher{ZARN_LAUNCHER_BINARY};
-        EXPECT_EQ(launcher.Run(ConsoleArgs(server.Port()), install.Path()), 1) << launcher.Stderr();
-        EXPECT_EQ(LastLine(launcher.Stderr()), kConnectionLost);
-        EXPECT_TRUE(server.WaitForScripts(1));
+        // The update completes; there is no game to start (status 2).
+        EXPECT_EQ(launcher.Run(ConsoleArgs(server->Port()), install.Path()), 2) << launcher.Stderr();
+        EXPECT_TRUE(server->WaitForScripts(2));
+        EXPECT_EQ(server->Connections(), 2);
+        EXPECT_EQ(laterRequests, (std::vector<std::string>{"Game\\second.bin", "old second"}))
+            << "the reconnect asks for the second file only, and none of it was written before";
         EXPECT_EQ(test::ReadRegularFile(install.Path() / "Game/first.bin"), first);
-        EXPECT_EQ(test::ReadRegularFile(install.Path() / "Game/second.bin"), "old second");
+        EXPECT_EQ(test::ReadRegularFile(install.Path() / "Game/second.bin"), second);
         EXPECT_EQ(test::TemporaryFilesBelow(install.Path()), std::vector<fs::path>{});
     }
 }

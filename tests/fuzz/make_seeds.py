@@ -9,6 +9,8 @@ Run from anywhere: python3 tests/fuzz/make_seeds.py
 import bz2
 import pathlib
 import struct
+import subprocess
+import tempfile
 
 HERE = pathlib.Path(__file__).resolve().parent
 UNCHECKED = {3, 4, 5, 6, 9, 115, 117, 120, 65001, 65003, 65004, 65005} | set(range(64000, 64012))
@@ -152,6 +154,34 @@ def server_path_seeds():
     write("ServerPathFuzz", "lone-surrogate", path_field("Game\\") [:10] + b"\x00\xd8" + b"\0" * 188)
 
 
+def manifest_seeds():
+    head = "zarn-manifest 1\nrelease 42\nexpires 2030-01-31T00:00:00Z\n"
+    line = "file " + "0123456789abcdef" * 4 + " {} {}\n"
+    write("ManifestFuzz", "empty", head.encode())
+    write("ManifestFuzz", "files", (head + line.format(1234, "Game\\KoltGame.exe") + line.format(0, "Game\\data\\a b.dat")
+                                    + line.format(4294967295, "readme.txt")).encode())
+    write("ManifestFuzz", "unicode", (head + line.format(7, "Game\\Ünïcödé\\файл.dat")).encode())
+    write("ManifestFuzz", "duplicate", (head + line.format(1, "Game\\a") * 2).encode())
+    write("ManifestFuzz", "dotdot", (head + line.format(1, "Game\\..\\a")).encode())
+
+
+def minisign_seeds():
+    """Signatures made by the real minisign with a throw-away key, both forms."""
+    with tempfile.TemporaryDirectory() as folder:
+        folder = pathlib.Path(folder)
+        subprocess.run(["minisign", "-G", "-W", "-p", folder / "k.pub", "-s", folder / "k.key"], check=True,
+                       capture_output=True)
+        message = folder / "zarn-manifest.txt"
+        message.write_bytes(b"zarn-manifest 1\nrelease 1\nexpires 2030-01-31T00:00:00Z\n")
+        for name, extra in [("prehashed", []), ("legacy", ["-l"])]:
+            subprocess.run(["minisign", "-S", *extra, "-s", folder / "k.key", "-t", "timestamp:1 file:zarn-manifest.txt",
+                            "-m", message], check=True, capture_output=True)
+            signature = (folder / "zarn-manifest.txt.minisig").read_bytes()
+            write("MinisignFuzz", name, signature)
+        write("MinisignFuzz", "crlf", signature.replace(b"\n", b"\r\n"))
+        write("MinisignFuzz", "truncated", signature[: len(signature) // 2])
+
+
 PROXY_SIGNATURE = b"\r\n\r\n\0\r\nQUIT\n"
 
 
@@ -181,4 +211,6 @@ if __name__ == "__main__":
     unpack_seeds()
     parallel_unpack_seeds()
     server_path_seeds()
+    manifest_seeds()
+    minisign_seeds()
     proxy_header_seeds()

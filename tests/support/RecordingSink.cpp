@@ -95,4 +95,14 @@ std::string RecordingSink::Outcome() const {
     return outcome;
 }
 
+void RecordingSink::PostOverallProgress(const OverallProgress& progress) {
+    const std::lock_guard lock(m_mutex);
+    m_overall.push_back(progress);
+}
+
+std::vector<OverallProgress> RecordingSink::Overall() const {
+    const std::lock_guard lock(m_mutex);
+    return m_overall;
+}
+
 }  // namespace zarn::test

@@ -31,6 +31,7 @@ public:
     void PostError(TextId id) override;
     void PostProgress(std::uint32_t packedSize, std::int32_t chunkCount) override;
     void PostDone() override;
+    void PostOverallProgress(const OverallProgress& progress) override;
 
     // Waits until an error or done has been posted; false on time-out.
     bool WaitForEnd(std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
@@ -44,6 +45,8 @@ public:
     // Each progress post as (packed size, chunk count).
     std::vector<std::pair<std::uint32_t, std::int32_t>> Progress() const;
     int DoneCount() const;
+    // Each report of the whole update's progress, in order.
+    std::vector<OverallProgress> Overall() const;
     // The one way the run ended: "done", "error: <text>", or "" while it has not.
     std::string Outcome() const;
 
@@ -53,6 +56,7 @@ private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     std::vector<SinkEvent> m_events;
+    std::vector<OverallProgress> m_overall;
 };
 
 }  // namespace zarn::test

@@ -23,10 +23,10 @@ ServerProcess::~ServerProcess() {
     std::filesystem::remove(m_logPath, ignored);
 }
 
-bool ServerProcess::Start(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
+bool ServerProcess::Start(const std::vector<std::string>& args, std::chrono::milliseconds timeout, std::uint16_t port) {
     std::vector<std::string> all = args;
     all.push_back("--listen");
-    all.push_back("127.0.0.1:0");
+    all.push_back("127.0.0.1:" + std::to_string(port));
     ChildProcess::Setup setup;
     setup.pipeStdout = true;
     setup.stderrTo = m_logPath;

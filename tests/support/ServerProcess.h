@@ -21,7 +21,9 @@ public:
 
     // Starts the server with `args` plus "--listen 127.0.0.1:0" and waits for its
     // "listening on" line. False when it exits first or does not get ready in time.
-    bool Start(const std::vector<std::string>& args, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    // `port` other than 0 listens there instead (a restart on the port a killed one had).
+    bool Start(const std::vector<std::string>& args, std::chrono::milliseconds timeout = std::chrono::seconds(60),
+               std::uint16_t port = 0);
     std::uint16_t Port() const { return m_port; }
     bool Running() const { return m_child.Running(); }
 

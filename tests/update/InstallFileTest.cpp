@@ -132,10 +132,65 @@ TEST_F(InstallFileTest, FailuresLeaveTheOldFileAndNothingElse) {
     }
 }
 
+// With the publisher's SHA-256, content that passes the size and byte-sum
+// checks is still refused unless it is exactly the publisher's.
+TEST_F(InstallFileTest, PublishersDigestDecidesBeforeTheRename) {
+    const std::string content = "the publisher's build";
+    std::string twin = content;  // same size, same byte sum
+    ++twin[0];
+    --twin[1];
+    Sha256 hash;
+    hash.Add(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
+    const Sha256Digest digest = hash.Finish().value();
+    const FileRecord entry = RecordOf(u"Game\\KoltGame.exe", content);
+
+    m_dir.Write("install/Game/KoltGame.exe", "old");
+    EXPECT_EQ(InstallFile(entry, Pack(twin), m_root.string(), &digest), InstallResult::NotPublished);
+    EXPECT_EQ(test::ReadRegularFile(m_root / "Game/KoltGame.exe"), "old");
+    EXPECT_TRUE(TemporaryFilesBelow(m_root).empty());
+
+    EXPECT_EQ(InstallFile(entry, Pack(content), m_root.string(), &digest), InstallResult::Installed);
+    EXPECT_EQ(test::ReadRegularFile(m_root / "Game/KoltGame.exe"), content);
+}
+
 TEST_F(InstallFileTest, DataThatIsNoStreamMakesNoFolder) {
     EXPECT_EQ(InstallFile(RecordOf(u"Game\\new\\x.dat", "x"), BytesOf("garbage"), m_root.string()),
               InstallResult::BadData);
     EXPECT_FALSE(fs::exists(m_root / "Game"));
+}
+
+// A stream that fails once data has come out (folders made, temporary file
+// begun) takes away the folders it made, and only those.
+TEST_F(InstallFileTest, StreamFailingMidwayRemovesTheFoldersItMade) {
+    const std::string content = test::RandomBytes(50000, 3);
+    FileRecord wrongSum = RecordOf(u"Game\\old\\new\\deeper\\x.dat", content);
+    wrongSum.byteSum += 1;
+    m_dir.Write("install/Game/old/keep.txt", "kept");
+    EXPECT_EQ(InstallFile(wrongSum, Pack(content), m_root.string()), InstallResult::BadData);
+    EXPECT_FALSE(fs::exists(m_root / "Game/old/new"));
+    EXPECT_EQ(test::ReadRegularFile(m_root / "Game/old/keep.txt"), "kept");
+}
+
+// What killed runs left: our own temporaries (".NAME.zarn-part") go, at any
+// depth; nothing else does, not even names that merely look alike, and no
+// link is followed.
+TEST_F(InstallFileTest, LeftoverTemporariesAreRemovedAndNothingElse) {
+    m_dir.Write("install/Game/.a.bin.zarn-part", "half");
+    m_dir.Write("install/Game/data/deep/.b.dat.zarn-part", "half");
+    const char* const kept[] = {"Game/a.bin", "Game/c.zarn-part", "Game/.d.zarn-part.bak", "Game/.zarn-part",
+                                "Game/data/.e.zarn-partial"};
+    for (const char* path : kept) m_dir.Write(std::string("install/") + path, "mine");
+    m_dir.Write("outside/.f.zarn-part", "not below Game");
+    fs::create_directory_symlink(m_outside, m_root / "Game/link");
+    fs::create_directory(m_root / "Game/.g.zarn-part");  // a folder, not a file
+
+    RemoveLeftoverTemporaries(m_root.string(), "Game");
+
+    EXPECT_FALSE(fs::exists(m_root / "Game/.a.bin.zarn-part"));
+    EXPECT_FALSE(fs::exists(m_root / "Game/data/deep/.b.dat.zarn-part"));
+    for (const char* path : kept) EXPECT_EQ(test::ReadRegularFile(m_root / path), "mine") << path;
+    EXPECT_TRUE(fs::exists(m_outside / ".f.zarn-part"));
+    EXPECT_TRUE(fs::is_directory(m_root / "Game/.g.zarn-part"));
 }
 
 }  // namespace

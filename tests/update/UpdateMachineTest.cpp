@@ -136,7 +136,8 @@ protected:
         SetServerSettings(settings);
     }
 
-    UpdateSetup FakeSetup() { return {m_link.Factory(), m_install.string()}; }
+    // The tables here see a lost link end the run at once; reconnecting has tests of its own.
+    UpdateSetup FakeSetup() { return {m_link.Factory(), m_install.string(), {}}; }
     UpdateSetup TcpSetup() { return {TcpConnectionFactory(), m_install.string()}; }
 
     // A whole run in-process against m_link; its outcome ("" when it stalls).

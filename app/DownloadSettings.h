@@ -1,0 +1,36 @@
+// The player's download settings: the rate limit from --limit-rate, or else
+// from launcher.ini beside Game ("[download]" section, "limit_rate=2M").
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zarn {
+
+// A rate in bytes per second: a whole or decimal number, optionally followed
+// by K, M or G (powers of 1024, either case, an optional "B" after it), e.g.
+// "500K", "2M", "1.5m", "65536". Nothing for anything else, for 0, and for a
+// rate of 1 TiB/s or more.
+std::optional<std::uint64_t> ParseByteRate(std::string_view text);
+
+// The value of `key` in `[section]` of INI text: "name = value" lines, names
+// compared without regard to case, ";" or "#" starting a comment line,
+// whitespace around names and values ignored; the last of repeated keys wins.
+// Lines that are neither are passed over.
+std::optional<std::string> IniValue(std::string_view text, std::string_view section, std::string_view key);
+
+inline constexpr const char* kLauncherIniName = "launcher.ini";
+
+struct DownloadSettings {
+    std::uint64_t limitRate = 0;  // bytes per second; 0: no limit
+};
+
+// Settles `settings` from the command line's --limit-rate (when given) or else
+// launcher.ini in `installFolder`. False for a value that is not a rate:
+// `badValue` and `source` ("--limit-rate" or "launcher.ini") then name it.
+bool SettleDownloadSettings(const std::optional<std::string>& commandLineRate, const std::string& installFolder,
+                            DownloadSettings& settings, std::string& badValue, std::string& source);
+
+}  // namespace zarn

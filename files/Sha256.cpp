@@ -1,0 +1,78 @@
+#include "files/Sha256.h"
+
+#include <sodium.h>
+
+
+#include <vector>
+
+#include "platform/InputFile.h"
+
+namespace zarn {
+
+struct Sha256::State {
+    crypto_hash_sha256_state state{};
+};
+
+Sha256::Sha256() : m_state(std::make_unique<State>()) {
+    m_ok = crypto_hash_sha256_init(&m_state->state) == 0;
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::Add(const std::uint8_t* data, std::size_t size) {
+    if (m_ok && size != 0) m_ok = crypto_hash_sha256_update(&m_state->state, data, size) == 0;
+}
+
+std::optional<Sha256Digest> Sha256::Finish() {
+    static_assert(crypto_hash_sha256_BYTES == std::tuple_size_v<Sha256Digest>);
+    Sha256Digest digest{};
+    if (!m_ok || crypto_hash_sha256_final(&m_state->state, digest.data()) != 0) {
+        m_ok = false;
+        return std::nullopt;
+    }
+    m_ok = false;  // a finished state takes no more data
+    return digest;
+}
+
+std::string Sha256Hex(const Sha256Digest& digest) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(digest.size() * 2);
+    for (const std::uint8_t byte : digest) {
+        hex.push_back(kDigits[byte >> 4]);
+        hex.push_back(kDigits[byte & 15]);
+    }
+    return hex;
+}
+
+std::optional<Sha256Digest> ParseSha256Hex(std::string_view hex) {
+    if (hex.size() != 64) return std::nullopt;
+    const auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    Sha256Digest digest{};
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+        const int high = nibble(hex[2 * i]);
+        const int low = nibble(hex[2 * i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        digest[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    return digest;
+}
+
+std::optional<Sha256Digest> Sha256OfFile(const std::string& path) {
+    platform::InputFile file;
+    if (!file.Open(path)) return std::nullopt;
+    Sha256 hash;
+    std::vector<std::uint8_t> block(256 * 1024);
+    for (;;) {
+        const std::size_t got = file.Read(block.data(), block.size());
+        hash.Add(block.data(), got);
+        if (got < block.size()) break;
+    }
+    return hash.Finish();
+}
+
+}  // namespace zarn

@@ -1,0 +1,45 @@
+// SHA-256 of a file's content, fed in pieces as the content streams by (while
+// it is unpacked, or read from disk), so nothing is ever read twice for it.
+// libsodium does the hashing: the launcher's one crypto library on every
+// platform it is built for.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zarn {
+
+using Sha256Digest = std::array<std::uint8_t, 32>;
+
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    void Add(const std::uint8_t* data, std::size_t size);
+    // The digest of everything added; nothing when the library failed at any
+    // point (then no comparison may succeed).
+    std::optional<Sha256Digest> Finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+    bool m_ok = false;
+};
+
+// Lower-case hexadecimal, 64 characters.
+std::string Sha256Hex(const Sha256Digest& digest);
+// Exactly 64 lower-case hexadecimal digits, or nothing.
+std::optional<Sha256Digest> ParseSha256Hex(std::string_view hex);
+
+// The digest of the file at `path` (read whole), or nothing when it cannot be read.
+std::optional<Sha256Digest> Sha256OfFile(const std::string& path);
+
+}  // namespace zarn

@@ -1,0 +1,305 @@
+// Updates from a launcher that holds the publisher's minisign keys, against the
+// real update server over 127.0.0.1: a release made with the server's manifest
+// command and signed with the real minisign installs and ends in "done" (the
+// game would start); every way of serving something the publisher did not sign
+// ends in its refusal, with no game file changed and the game not started.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/Texts.h"
+#include "files/Manifest.h"
+#include "files/Sha256.h"
+#include "files/WirePath.h"
+#include "net/ServerSettings.h"
+#include "net/cLocalUser.h"
+#include "tests/support/MinisignTool.h"
+#include "tests/support/RecordingSink.h"
+#include "tests/support/ServerProcess.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestData.h"
+#include "update/ManifestCheck.h"
+#include "update/PublisherKeys.h"
+#include "update/UpdateWorker.h"
+
+namespace zarn {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+
+std::string Text(std::int32_t id) { return Utf16ToUtf8(GetText(id, kEnglish)).value_or("?"); }
+std::string Error(std::int32_t id) { return "error: " + Text(id); }
+
+// Every file below `folder` with the SHA-256 of its content.
+std::map<std::string, std::string> Snapshot(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(folder)) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        const auto digest = Sha256OfFile(entry.path().string());
+        files[fs::relative(entry.path(), folder).string()] = digest ? Sha256Hex(*digest) : "unreadable";
+    }
+    return files;
+}
+
+// The same size and the same 32-bit byte sum, other content: the server's list
+// and the launcher's inventory cannot tell the two apart.
+std::string ByteSumTwin(std::string content) {
+    std::size_t up = 0;
+    while (static_cast<unsigned char>(content[up]) == 255) ++up;
+    std::size_t down = up + 1;
+    while (static_cast<unsigned char>(content[down]) == 0) ++down;
+    ++content[up];
+    --content[down];
+    return content;
+}
+
+// One publisher with a key pair, a published folder and the real server, and
+// one install folder with a launcher that trusts the publisher's key.
+class SignedUpdateTest : public ::testing::Test {
+protected:
+    SignedUpdateTest() {
+        fs::create_directories(m_published);
+        fs::create_directories(m_install);
+        EXPECT_TRUE(test::MakeMinisignKey(m_dir.Path() / "keys", "publisher", m_key));
+        EXPECT_TRUE(test::MakeMinisignKey(m_dir.Path() / "keys", "stranger", m_stranger));
+        m_keys = ParsePublisherKeys(m_key.publicLine);
+        EXPECT_EQ(m_keys.keys.size(), 1u);
+    }
+
+    void Publish(const std::string& path, const std::string& content) { m_dir.Write("published/" + path, content); }
+
+    // The publisher's two steps: the manifest command, then minisign.
+    void Release(const std::string& arguments, const test::MinisignKeyPair* key = nullptr) {
+        const std::string command = std::string(ZARN_SERVER_BINARY) + " manifest --root '" + m_published.string() +
+                                    "' " + arguments + " >/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        ASSERT_TRUE(test::MinisignSign(key ? *key : m_key, ManifestFile()));
+    }
+
+    fs::path ManifestFile() const { return m_published / "Game" / "zarn-manifest.txt"; }
+    fs::path SignatureFile() const { return m_published / "Game" / "zarn-manifest.txt.minisig"; }
+
+    // Publishes the folder as it is now, and runs one update against it.
+    std::string Run(test::RecordingSink& sink) {
+        if (m_server.Running()) {
+            EXPECT_EQ(m_server.Stop(), 0) << m_server.Log();
+        }
+        EXPECT_TRUE(m_server.Start({"--root", m_published.string(), "--cache", (m_dir.Path() / "cache").string()}));
+        ServerSettings settings = DefaultServerSettings();
+        settings.host = "127.0.0.1";
+        settings.port = m_server.Port();
+        SetServerSettings(settings);
+        UpdateWorker worker(sink, {.connect = TcpConnectionFactory(), .installFolder = m_install.string(), .publisherKeys = m_keys});
+        EXPECT_TRUE(worker.Begin());
+        EXPECT_TRUE(sink.WaitForEnd());
+        return sink.Outcome();
+    }
+    std::string Run() {
+        test::RecordingSink sink;
+        return Run(sink);
+    }
+
+    void TearDown() override {
+        if (m_server.Running()) {
+            EXPECT_EQ(m_server.Stop(), 0) << m_server.Log();
+        }
+    }
+
+    test::TempDir m_dir;
+    fs::path m_published = m_dir.Path() / "published";
+    fs::path m_install = m_dir.Path() / "install";
+    test::MinisignKeyPair m_key;
+    test::MinisignKeyPair m_stranger;
+    // The keys the launcher trusts.
+    PublisherKeys m_keys;
+    test::ServerProcess m_server{ZARN_SERVER_BINARY};
+    const std::string m_game = "#!/bin/sh\necho started \"$1\"\n";
+    const std::string m_level = test::RandomBytes(40000, 1);
+};
+
+TEST_F(SignedUpdateTest, SignedReleaseInstallsAndTheNextRunFetchesOnlyTheSignedPair) {
+    Publish("Game/KoltGame.exe", m_game);
+    Publish("Game/data/level.dat", m_level);
+    Publish("Game/data/empty.txt", "");
+    Release("--release 3");
+    // Rotation: the launcher trusts the next key too; the current one signed.
+    m_keys = ParsePublisherKeys(m_stranger.publicLine + " " + m_key.publicLine);
+    EXPECT_EQ(m_keys.keys.size(), 2u);
+
+    test::RecordingSink first;
+    EXPECT_EQ(Run(first), "done");
+    const auto installed = Snapshot(m_install / "Game");
+    EXPECT_EQ(installed, Snapshot(m_published / "Game"));
+    EXPECT_EQ(test::ReadWholeFile(m_install / kReleaseStatePath), "3\n");
+
+    // Nothing changed: only the manifest and its signature travel again.
+    test::RecordingSink second;
+    EXPECT_EQ(Run(second), "done");
+    EXPECT_THAT(second.Statuses(),
+                ElementsAre(Text(kTextConnecting), Text(kTextConnected), Text(kTextUpdatingFileInfo),
+                            "Updating file 1/2", Text(kTextApplyChanges), "Updating file 2/2", Text(kTextApplyChanges)));
+    EXPECT_EQ(Snapshot(m_install / "Game"), installed);
+
+    // The legacy signature form is still the publisher's.
+    Publish("Game/data/level.dat", m_level + "patch");
+    const std::string command = std::string(ZARN_SERVER_BINARY) + " manifest --root '" + m_published.string() +
+                                "' >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_TRUE(test::MinisignSign(m_key, ManifestFile(), "legacy", true));
+    EXPECT_EQ(Run(), "done");
+    EXPECT_EQ(test::ReadWholeFile(m_install / "Game/data/level.dat"), m_level + "patch");
+    EXPECT_EQ(test::ReadWholeFile(m_install / kReleaseStatePath), "4\n") << "the command counts on from the last release";
+}
+
+// Each attack: what the attacker serves after an honest first run; the refusal.
+TEST_F(SignedUpdateTest, AttacksInstallNothingAndNeverStartTheGame) {
+    const std::string changedLevel = test::RandomBytes(40000, 2);
+    struct Case {
+        const char* what;
+        std::function<void()> attack;
+        std::int32_t refusal;
+    };
+    const auto corruptLine = [&](std::size_t index, const std::function<void(std::string&)>& change) {
+        std::string text = test::ReadWholeFile(SignatureFile());
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < index; ++i) start = text.find('\n', start) + 1;
+        std::string line = text.substr(start, text.find('\n', start) - start);
+        const std::size_t length = line.size();
+        change(line);
+        text.replace(start, length, line);
+        m_dir.Write("published/Game/zarn-manifest.txt.minisig", text);
+    };
+    const Case cases[] = {
+        {"a file changed after signing, same size and byte sum",
+         [&] {
+             Publish("Game/data/level.dat", changedLevel);
+             Release("--release 2");
+             Publish("Game/data/level.dat", ByteSumTwin(changedLevel));
+         },
+         kTextUpdateMismatch},
+        {"a file changed after signing, another size",
+         [&] {
+             Release("--release 2");
+             Publish("Game/data/level.dat", changedLevel + "x");
+         },
+         kTextUpdateMismatch},
+        {"signed with another key", [&] { Release("--release 2", &m_stranger); }, kTextNotSigned},
+        {"signature truncated",
+         [&] {
+             Release("--release 2");
+             const std::string text = test::ReadWholeFile(SignatureFile());
+             m_dir.Write("published/Game/zarn-manifest.txt.minisig", text.substr(0, text.size() / 2));
+         },
+         kTextNotSigned},
+        {"signature altered",
+         [&] {
+             Release("--release 2");
+             corruptLine(1, [](std::string& line) { line[40] = line[40] == 'A' ? 'B' : 'A'; });
+         },
+         kTextNotSigned},
+        {"trusted comment altered",
+         [&] {
+             Release("--release 2");
+             corruptLine(2, [](std::string& line) { line += " release:999"; });
+         },
+         kTextNotSigned},
+        {"manifest altered after signing",
+         [&] {
+             Release("--release 2");
+             std::string text = test::ReadWholeFile(ManifestFile());
+             text.replace(text.find("release 2"), 9, "release 9");
+             m_dir.Write("published/Game/zarn-manifest.txt", text);
+         },
+         kTextNotSigned},
+        {"no signature",
+         [&] {
+             Release("--release 2");
+             fs::remove(SignatureFile());
+         },
+         kTextNotSigned},
+        {"no manifest at all",
+         [&] {
+             fs::remove(ManifestFile());
+             fs::remove(SignatureFile());
+             Publish("Game/data/level.dat", changedLevel);
+         },
+         kTextNotSigned},
+        {"expired", [&] { Release("--release 2 --expires 2020-01-01T00:00:00Z"); }, kTextUpdateExpired},
+        {"an older release after a newer one",
+         [&] {
+             // Release 1, signed and current, served again after release 1 was
+             // replaced by release 5 on the player's machine (see below).
+         },
+         kTextUpdateOlder},
+        {"the manifest names a file the server does not list",
+         [&] {
+             Publish("Game/data/level.dat", changedLevel);
+             Release("--release 2");
+             fs::remove(m_published / "Game/data/level.dat");
+         },
+         kTextUpdateMismatch},
+        {"the server lists a file the manifest does not name",
+         [&] {
+             Release("--release 2");
+             Publish("Game/bin/dropper", "#!/bin/sh\necho owned\n");
+         },
+         kTextUpdateMismatch},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A fresh publisher folder and install: the honest release 1 is installed.
+        fs::remove_all(m_published);
+        fs::remove_all(m_install / "Game");
+        fs::remove(m_install / kReleaseStatePath);
+        Publish("Game/KoltGame.exe", m_game);
+        Publish("Game/data/level.dat", m_level);
+        Release("--release 1");
+        const std::string release1Manifest = test::ReadWholeFile(ManifestFile());
+        const std::string release1Signature = test::ReadWholeFile(SignatureFile());
+        ASSERT_EQ(Run(), "done");
+        if (c.refusal == kTextUpdateOlder) {
+            Publish("Game/data/level.dat", changedLevel);
+            Release("--release 5");
+            ASSERT_EQ(Run(), "done");
+            Publish("Game/data/level.dat", m_level);
+            m_dir.Write("published/Game/zarn-manifest.txt", release1Manifest);
+            m_dir.Write("published/Game/zarn-manifest.txt.minisig", release1Signature);
+        }
+        const auto before = Snapshot(m_install / "Game");
+
+        c.attack();
+        test::RecordingSink sink;
+        EXPECT_EQ(Run(sink), Error(c.refusal));
+        EXPECT_EQ(sink.DoneCount(), 0);
+        EXPECT_EQ(Snapshot(m_install / "Game"), before);
+    }
+}
+
+// A local file changed between runs so that its size and byte sum still match
+// the list: the plain plan would keep it and start it. Its content is checked
+// against the manifest, so it is fetched again and the game starts only with
+// the publisher's file.
+TEST_F(SignedUpdateTest, LocalFileTamperedBetweenRunsIsReplacedByThePublishersBeforeTheGameStarts) {
+    Publish("Game/KoltGame.exe", m_game);
+    Publish("Game/data/level.dat", m_level);
+    Release("--release 1");
+    ASSERT_EQ(Run(), "done");
+
+    m_dir.Write("install/Game/KoltGame.exe", ByteSumTwin(m_game));
+    test::RecordingSink sink;
+    EXPECT_EQ(Run(sink), "done");
+    EXPECT_EQ(test::ReadWholeFile(m_install / "Game/KoltGame.exe"), m_game);
+    EXPECT_THAT(sink.Statuses(), ::testing::Contains("Updating file 1/1"));
+}
+
+}  // namespace
+}  // namespace zarn

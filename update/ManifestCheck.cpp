@@ -1,0 +1,200 @@
+#include "update/ManifestCheck.h"
+
+#include <algorithm>
+#include <charconv>
+#include <unordered_set>
+
+#include "files/SafeFileWriter.h"
+#include "files/ServerPath.h"
+#include "files/Sha256.h"
+#include "files/WirePath.h"
+#include "platform/FileStamp.h"
+#include "platform/InputFile.h"
+#include "platform/SystemTime.h"
+#include "update/DigestCache.h"
+#include "update/MinisignSignature.h"
+#include "update/PlanUpdate.h"
+#include "update/TextId.h"
+#include "update/UnpackBzip2.h"
+
+namespace zarn {
+namespace {
+
+// File times count 100 ns from 1601; Unix time counts seconds from 1970.
+constexpr std::int64_t kFileTimeToUnixSeconds = 11644473600;
+// File times this close to now are too young to vouch for a file's content.
+constexpr std::int64_t kRacyWindowNs = 2000000000;
+
+bool IsManifest(const FileRecord& entry) { return PathView(entry.path) == kManifestPath; }
+bool IsSignature(const FileRecord& entry) { return PathView(entry.path) == kManifestSignaturePath; }
+
+bool WriteWhole(const std::string& root, const std::string& diskPath, std::string_view content) {
+    SafeFileWriter writer;
+    return writer.Begin(root, diskPath) &&
+           writer.Write(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()) && writer.Commit(false);
+}
+
+}  // namespace
+
+std::int64_t UnixTimeNow() { return platform::SystemFileTimeNow() / 10000000 - kFileTimeToUnixSeconds; }
+
+ManifestCheck::ManifestCheck(PublisherKeys keys, std::string root, InventoryMode mode)
+    : m_keys(std::move(keys)), m_root(std::move(root)), m_mode(mode) {}
+
+std::optional<TextId> ManifestCheck::SignedFiles(const std::vector<FileRecord>& serverFiles,
+                                                 std::vector<FileRecord>& fetch) {
+    const FileRecord* manifest = nullptr;
+    const FileRecord* signature = nullptr;
+    for (const FileRecord& entry : serverFiles) {
+        if (IsManifest(entry)) {
+            if (manifest) return kTextUpdateMismatch;
+            manifest = &entry;
+        } else if (IsSignature(entry)) {
+            if (signature) return kTextUpdateMismatch;
+            signature = &entry;
+        }
+    }
+    // Both small: larger ones are not taken into memory at all.
+    if (!manifest || !signature || manifest->size > kMaxManifestSize || signature->size > kMaxSignatureFileSize)
+        return kTextNotSigned;
+    fetch = {*manifest, *signature};
+    return std::nullopt;
+}
+
+bool ManifestCheck::Take(const FileRecord& entry, std::span<const std::uint8_t> packed) {
+    std::string& text = IsManifest(entry) ? m_manifestText : m_signatureText;
+    text.clear();
+    const auto output = [&](std::span<const std::uint8_t> piece) {
+        text.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+        return true;
+    };
+    return UnpackBzip2(packed, entry.size, entry.byteSum, output) == UnpackResult::Ok;
+}
+
+std::optional<TextId> ManifestCheck::Verify(const std::vector<FileRecord>& serverFiles, std::int64_t now) {
+    const MinisignParse signature = ParseMinisignSignature(m_signatureText);
+    if (!signature.signature) return kTextNotSigned;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(m_manifestText.data());
+    if (VerifyMinisign(*signature.signature, m_keys.keys, {bytes, m_manifestText.size()}) != MinisignVerdict::Verified)
+        return kTextNotSigned;
+
+    // Signed by the publisher from here on; what it says still has to fit.
+    ManifestParse parsed = ParseManifest(m_manifestText);
+    if (!parsed.manifest) return kTextUpdateMismatch;
+    if (now >= parsed.manifest->expires) return kTextUpdateExpired;
+    if (parsed.manifest->release < AcceptedRelease(m_root)) return kTextUpdateOlder;
+
+    m_manifest = std::move(parsed.manifest);
+    m_byPath.clear();
+    for (const ManifestEntry& entry : m_manifest->files) m_byPath.emplace(PathView(entry.path), &entry);
+
+    // The list and the manifest name the same files, each once, at the same sizes.
+    std::unordered_set<std::u16string_view> listed;
+    for (const FileRecord& entry : serverFiles) {
+        if (IsManifest(entry) || IsSignature(entry)) continue;
+        const auto found = m_byPath.find(PathView(entry.path));
+        if (found == m_byPath.end() || found->second->size != entry.size || !listed.insert(PathView(entry.path)).second)
+            return Refuse(kTextUpdateMismatch);
+    }
+    if (listed.size() != m_manifest->files.size()) return Refuse(kTextUpdateMismatch);
+    // Accepted: from now on no lower release is, even should this run not get to the end.
+    const std::uint64_t release = std::max(m_manifest->release, AcceptedRelease(m_root));
+    if (!WriteWhole(m_root, kReleaseStatePath, std::to_string(release) + "\n")) return Refuse(kTextUpdateFailed);
+    return std::nullopt;
+}
+
+void ManifestCheck::Plan(const std::vector<FileRecord>& serverFiles, std::vector<FileRecord>& updateFiles) {
+    std::vector<FileRecord> published;
+    published.reserve(serverFiles.size());
+    for (const FileRecord& entry : serverFiles)
+        if (!IsManifest(entry) && !IsSignature(entry)) published.push_back(entry);
+
+    std::vector<FileRecord> planned;
+    PlanUpdate(published, planned, m_root, m_mode);
+    std::unordered_set<std::u16string_view> fetched;
+    for (const FileRecord& entry : planned) fetched.insert(PathView(entry.path));
+
+    // A kept file matched the list by size and byte sum; that proves little, so
+    // its content is checked against the manifest, and fetched again when it
+    // is not the publisher's. Files whose stamp has not changed since they were
+    // last found right are not read again. The order stays the list's.
+    DigestCache cache;
+    cache.Load(m_root);
+    updateFiles.clear();
+    for (const FileRecord& entry : published) {
+        bool fetch = fetched.contains(PathView(entry.path));
+        if (!fetch) fetch = !KeptFileIsPublished(entry, cache);
+        if (fetch) updateFiles.push_back(entry);
+    }
+}
+
+bool ManifestCheck::KeptFileIsPublished(const FileRecord& entry, const DigestCache& cache) const {
+    const Sha256Digest* expected = Expected(entry);
+    const auto diskPath = DiskPathOf(entry.path);
+    const auto name = Utf16ToUtf8(PathView(entry.path));
+    if (!expected || !diskPath || !name) return false;
+    const std::string path = m_root + "/" + *diskPath;
+    const auto stamp = platform::StampOf(path);
+    if (!stamp) return false;
+    if (cache.Find(*name, *stamp) == *expected) return true;
+    return Sha256OfFile(path) == *expected;
+}
+
+const Sha256Digest* ManifestCheck::Expected(const FileRecord& entry) const {
+    const auto found = m_byPath.find(PathView(entry.path));
+    return found == m_byPath.end() ? nullptr : &found->second->sha256;
+}
+
+bool ManifestCheck::Finish() {
+    if (!m_manifest) return false;
+    const auto manifestPath = DiskPathOf([] {
+        FileRecord record;
+        SetPath(record.path, kManifestPath);
+        return record.path;
+    }());
+    const auto signaturePath = DiskPathOf([] {
+        FileRecord record;
+        SetPath(record.path, kManifestSignaturePath);
+        return record.path;
+    }());
+    if (!manifestPath || !signaturePath) return false;
+    if (!WriteWhole(m_root, *manifestPath, m_manifestText) || !WriteWhole(m_root, *signaturePath, m_signatureText))
+        return false;
+
+    // Every listed file now has the manifest's content: installed with its
+    // SHA-256 checked, or kept and checked. Their stamps spare the next run
+    // the reading. A stamp from the last moments is not trusted, since a write
+    // within the same clock tick would leave it unchanged (Git's "racily clean").
+    DigestCache cache;
+    const std::int64_t recent =
+        (platform::SystemFileTimeNow() - kFileTimeToUnixSeconds * 10000000) * 100 - kRacyWindowNs;
+    for (const ManifestEntry& entry : m_manifest->files) {
+        const auto diskPath = DiskPathOf(entry.path);
+        const auto name = Utf16ToUtf8(PathView(entry.path));
+        if (!diskPath || !name) continue;
+        const auto stamp = platform::StampOf(m_root + "/" + *diskPath);
+        if (stamp && stamp->size == entry.size && stamp->changedNs < recent && stamp->modifiedNs < recent)
+            cache.Put(*name, *stamp, entry.sha256);
+    }
+    return cache.Save(m_root);
+}
+
+TextId ManifestCheck::Refuse(TextId textId) {
+    m_byPath.clear();
+    m_manifest.reset();
+    return textId;
+}
+
+std::uint64_t ManifestCheck::AcceptedRelease(const std::string& root) {
+    platform::InputFile input;
+    if (!input.Open(root + "/" + kReleaseStatePath)) return 0;
+    char text[32] = {};
+    const std::size_t got = input.Read(text, sizeof text - 1);
+    std::uint64_t release = 0;
+    const char* end = text + got;
+    while (end > text && (end[-1] == '\n' || end[-1] == '\r')) --end;
+    const auto [stop, error] = std::from_chars(text, end, release);
+    return error == std::errc() && stop == end ? release : 0;
+}
+
+}  // namespace zarn

@@ -1,0 +1,77 @@
+// What a launcher with the publisher's keys does beyond the plain update: it
+// fetches the manifest and its signature first, checks them (the publisher's
+// key, not expired, not older than the release accepted before, naming exactly
+// the listed files), makes sure kept local files are the manifest's, and tells
+// the installer which SHA-256 each file must have. The release is recorded
+// as soon as it is accepted; the manifest and signature after the last file.
+//
+// Refusals are text ids; the engine ends the run with them. Everything read or
+// written (the release state, the kept files, the manifest and its signature,
+// the digest cache) is relative to the install folder.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "files/FileRecord.h"
+#include "files/LocalInventory.h"
+#include "files/Manifest.h"
+#include "update/PublisherKeys.h"
+#include "update/TextId.h"
+
+namespace zarn {
+
+class DigestCache;
+
+// Beside Game: the highest release this install has accepted, in decimal.
+inline constexpr const char* kReleaseStatePath = "zarn-release";
+
+class ManifestCheck {
+public:
+    // `root`: the install folder; `mode`: how the plan's inventory looks at it.
+    ManifestCheck(PublisherKeys keys, std::string root, InventoryMode mode = InventoryMode::Trusted);
+
+    // The list's entries of the manifest and its signature, to be fetched
+    // before anything else; text id of the refusal when the list lacks them.
+    std::optional<TextId> SignedFiles(const std::vector<FileRecord>& serverFiles, std::vector<FileRecord>& fetch);
+    // One of them, unpacked into memory; false when the data is not what the
+    // list says (the run ends like any bad download).
+    bool Take(const FileRecord& entry, std::span<const std::uint8_t> packed);
+    // Nothing when the manifest is the publisher's and fits this list at this time
+    // (`now`: seconds since 1970 UTC); its release is then recorded as accepted.
+    // Otherwise the text id of the refusal.
+    std::optional<TextId> Verify(const std::vector<FileRecord>& serverFiles, std::int64_t now);
+    // The update list: what the plain plan fetches, and every kept local file
+    // whose content is not the manifest's; the manifest and its signature are
+    // left out (Finish writes them).
+    void Plan(const std::vector<FileRecord>& serverFiles, std::vector<FileRecord>& updateFiles);
+    // The SHA-256 the manifest gives `entry`'s path (Verify has succeeded).
+    const Sha256Digest* Expected(const FileRecord& entry) const;
+    // After the last file: the manifest and its signature, written safely, and
+    // the digests of the files now in place (DigestCache). False when any of them cannot be written.
+    bool Finish();
+
+    // The release recorded in `root`, 0 when there is none (or it is unreadable).
+    static std::uint64_t AcceptedRelease(const std::string& root);
+
+private:
+    TextId Refuse(TextId textId);
+    bool KeptFileIsPublished(const FileRecord& entry, const DigestCache& cache) const;
+
+    PublisherKeys m_keys;
+    std::string m_root;
+    InventoryMode m_mode;
+    std::string m_manifestText;
+    std::string m_signatureText;
+    std::optional<Manifest> m_manifest;
+    std::unordered_map<std::u16string_view, const ManifestEntry*> m_byPath;
+};
+
+// Seconds since 1970-01-01 UTC, from the system's clock.
+std::int64_t UnixTimeNow();
+
+}  // namespace zarn
