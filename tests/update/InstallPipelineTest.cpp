@@ -9,9 +9,12 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <thread>
 
 #include "files/ByteSum.h"
+#include "files/Sha256.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestData.h"
@@ -36,10 +39,16 @@ Packed Make(std::u16string_view path, const std::string& content, bool corrupt =
     return file;
 }
 
-void Hand(InstallPipeline& pipeline, const Packed& file) {
+void Hand(InstallPipeline& pipeline, const Packed& file, std::optional<Sha256Digest> expected = std::nullopt) {
     auto copy = std::make_unique<std::uint8_t[]>(file.data.size());
     std::memcpy(copy.get(), file.data.data(), file.data.size());
-    pipeline.Hand(file.entry, std::move(copy), static_cast<std::uint32_t>(file.data.size()));
+    pipeline.Hand(file.entry, std::move(copy), static_cast<std::uint32_t>(file.data.size()), expected);
+}
+
+Sha256Digest DigestOf(const std::string& content) {
+    Sha256 hash;
+    hash.Add(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
+    return *hash.Finish();
 }
 
 bool WaitIdle(const InstallPipeline& pipeline) {
@@ -71,6 +80,28 @@ TEST(InstallPipelineTest, InstallsInOrderAndStopsAtTheFirstFailure) {
     EXPECT_TRUE(pipeline.Idle());
     EXPECT_FALSE(fs::exists(dir.Path() / "Game/later"));
     EXPECT_GE(wakes.load(), 3);
+}
+
+// The publisher's digest travels with the file to the install thread; the
+// content unpacked on the pool is hashed before the rename, so a file that is
+// sound bzip2 with the listed size and byte sum but not the publisher's content
+// never replaces the old one.
+TEST(InstallPipelineTest, ExpectedDigestIsCheckedBeforeTheFileIsPutInPlace) {
+    test::TempDir dir;
+    fs::create_directories(dir.Path() / "Game");
+    std::ofstream(dir.Path() / "Game/b", std::ios::binary) << "old";
+    InstallPipeline pipeline(dir.Path().string(), [] {});
+    const std::string big = test::RandomBytes(600'000, 5);
+    const std::string other = test::RandomBytes(600'000, 6);
+    Hand(pipeline, Make(u"Game\\a", big), DigestOf(big));
+    Hand(pipeline, Make(u"Game\\b", big), DigestOf(other));
+    Hand(pipeline, Make(u"Game\\c", "never"), DigestOf("never"));
+    ASSERT_TRUE(WaitIdle(pipeline));
+    EXPECT_EQ(pipeline.Failure(), InstallResult::NotPublished);
+    EXPECT_EQ(test::ReadWholeFile(dir.Path() / "Game/a"), big);
+    EXPECT_EQ(test::ReadWholeFile(dir.Path() / "Game/b"), "old");
+    EXPECT_FALSE(fs::exists(dir.Path() / "Game/c"));
+    EXPECT_TRUE(test::TemporaryFilesBelow(dir.Path()).empty());
 }
 
 TEST(InstallPipelineTest, WaitingDataIsBoundedAndCancelDropsIt) {
