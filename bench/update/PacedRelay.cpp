@@ -1,5 +1,5 @@
 // zarn-paced-relay TARGET_PORT MBIT: a stand-in for a slow line where the
-// machine cannot shape traffic itself (no `tc` qdiscs). Listens on 127.0.0.1
+// benchmark must not shape the loopback that everything else uses. Listens on 127.0.0.1
 // (a port the system picks, printed as "listening on 127.0.0.1:PORT"), and
 // relays each connection to 127.0.0.1:TARGET_PORT: requests unchanged, the
 // server's replies paced to MBIT megabits per second.

@@ -87,7 +87,7 @@ private:
     QTimer m_timer;
 };
 
-WindowOptions NoNews() { return {QUrl(QStringLiteral("about:blank")), {}}; }
+WindowOptions NoNews() { return {.newsPage = QUrl(QStringLiteral("about:blank"))}; }
 
 // The white caption's pixels in a picture of the button, within its skin
 // bitmap (the control's last columns show what lies behind it).

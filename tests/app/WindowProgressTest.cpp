@@ -65,7 +65,7 @@ private slots:
         ApplyServerOverride("127.0.0.1:" + std::to_string(server.Port()), settings);
         SetServerSettings(settings);
 
-        auto window = std::make_unique<CZarnLauncherDlg>(WindowOptions{QUrl(QStringLiteral("about:blank")), {}});
+        auto window = std::make_unique<CZarnLauncherDlg>(WindowOptions{.newsPage = QUrl(QStringLiteral("about:blank"))});
         window->OnInitDialog();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -105,7 +105,7 @@ private slots:
         QFETCH(int, layout);
         QFETCH(int, language);
         g_language.store(language);
-        WindowOptions options{QUrl(QStringLiteral("about:blank")), {}};
+        WindowOptions options{.newsPage = QUrl(QStringLiteral("about:blank"))};
         options.progressLayout = static_cast<ProgressLayout>(layout);
         CZarnLauncherDlg window(options);
         window.ApplyLanguage();
