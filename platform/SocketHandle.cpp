@@ -4,20 +4,6 @@
 
 namespace zarn::platform {
 
-SocketHandle& SocketHandle::operator=(SocketHandle&& other) noexcept {
-    if (this != &other) {
-        Close();
-        m_native = other.Release();
-    }
-    return *this;
-}
-
-NativeSocket SocketHandle::Release() {
-    const NativeSocket native = m_native;
-    m_native = kInvalidSocket;
-    return native;
-}
-
 void SocketHandle::Close() {
     if (m_native == kInvalidSocket) return;
     ::close(static_cast<int>(m_native));

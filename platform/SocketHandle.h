@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 namespace zarn::platform {
 
@@ -15,14 +16,20 @@ public:
     explicit SocketHandle(NativeSocket native) : m_native(native) {}
     ~SocketHandle() { Close(); }
     SocketHandle(SocketHandle&& other) noexcept : m_native(other.Release()) {}
-    SocketHandle& operator=(SocketHandle&& other) noexcept;
+    SocketHandle& operator=(SocketHandle&& other) noexcept {
+        if (this != &other) {
+            Close();
+            m_native = other.Release();
+        }
+        return *this;
+    }
     SocketHandle(const SocketHandle&) = delete;
     SocketHandle& operator=(const SocketHandle&) = delete;
 
     bool Valid() const { return m_native != kInvalidSocket; }
     NativeSocket Native() const { return m_native; }
     // Gives up ownership without closing.
-    NativeSocket Release();
+    NativeSocket Release() { return std::exchange(m_native, kInvalidSocket); }
     // Closes the socket now (a plain close: whatever lingering was set applies).
     void Close();
 
