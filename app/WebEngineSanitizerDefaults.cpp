@@ -21,16 +21,28 @@
 #endif
 
 #if defined(ZARN_ADDRESS_SANITIZER)
+#include <dlfcn.h>
+
 // The web engine frees some objects with a sized delete of another size, and
 // keeps a few allocations until the process ends, as do fontconfig, udev and
-// D-Bus under Qt.
+// D-Bus under Qt, and Mesa's software GL driver under the web engine.
 extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libQt6WebEngineCore.so\n"
            "leak:libfontconfig.so\n"
            "leak:libudev.so\n"
-           "leak:libdbus-1.so\n";
+           "leak:libdbus-1.so\n"
+           "leak:swrast_dri.so\n";
 }
+
+namespace {
+// Mesa unloads its GL driver before the leak check runs, so the driver's
+// allocations would carry addresses no library owns any more and no
+// suppression could name them. Holding the driver with RTLD_NODELETE keeps it
+// mapped to the end. A machine without this driver simply skips it.
+[[maybe_unused]] const bool kGlDriverKept =
+    dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_LAZY | RTLD_NODELETE) != nullptr;
+}  // namespace
 #endif
 
 #if defined(ZARN_THREAD_SANITIZER)
