@@ -50,8 +50,8 @@ int RunLauncherWindow(int&, char**, const LauncherOptions& options) {
     win32::WindowSettings settings;
     settings.newsPage = Utf8ToUtf16(options.news.empty() ? DefaultNewsPage() : options.news).value_or(u"");
     settings.report = options.report;
+    // The install folder stays UpdateSetup's default: the working folder.
     settings.update.connect = TcpConnectionFactory(ConnectionTimeouts{.receiveBytesPerSecond = download.limitRate});
-    settings.update.installFolder = ".";
     settings.update.publisherKeys = ParsePublisherKeys(build::kPublisherKeys);
     settings.update.inventoryMode = options.verify ? InventoryMode::Verify : InventoryMode::Trusted;
 
