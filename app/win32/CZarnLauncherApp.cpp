@@ -65,13 +65,15 @@ int RunLauncherWindow(int&, char**, const LauncherOptions& options) {
         return 1;
     }
     INT_PTR result = 0;
+    DWORD error = 0;
     {
         win32::CZarnLauncherDlg window(std::move(settings));
         result = window.DoModal();
+        error = GetLastError();
     }
     OleUninitialize();
     if (result == -1) {
-        std::fputs("zarn-launcher: the launcher window could not be created\n", stderr);
+        std::fprintf(stderr, "zarn-launcher: the launcher window could not be created (error %lu)\n", error);
         return 1;
     }
     return 0;

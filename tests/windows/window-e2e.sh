@@ -5,12 +5,15 @@
 # (paced by --limit-rate) a picture of the window is taken from the X server and
 # must show the skin, the Cancel button's bitmap, the status text and a partly
 # filled progress bar; the mouse resting on Cancel shows its hover bitmap; a
-# click on Cancel ends the launcher with status 0 before the game starts. The
-# news server must have been asked for /news/gamenews.html (Wine has no HTML
-# engine to show it). The picture is kept as PICTURE_FOLDER/window.png.
-# Usage: window-e2e.sh SERVER LAUNCHER_EXE BITMAP_FOLDER NEWS_ROOT WORK_FOLDER
+# click on Cancel ends the launcher with status 0 before the game starts, and
+# so does Escape. The news server must have been asked for /news/gamenews.html
+# (Wine has no HTML engine to show it). Unpaced, the next run installs the rest
+# and starts the game; with the server gone, the run ends in the error box,
+# and the launcher ends once the box is closed. The pictures are kept as
+# WORK_FOLDER/window-progress.png and window-hover.png.
+# Usage: window-e2e.sh SERVER LAUNCHER_EXE GAME_EXE BITMAP_FOLDER NEWS_ROOT WORK_FOLDER
 set -euo pipefail
-server=$1 launcher=$2 bitmaps=$3 news_root=$4 work=$5
+server=$1 launcher=$2 game=$3 bitmaps=$4 news_root=$5 work=$6
 here=$(cd "$(dirname "$0")" && pwd)
 for tool in wine xdotool import python3; do
   command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 1; }
@@ -21,6 +24,7 @@ rm -rf "$work"
 mkdir -p "$work/published/Game" "$work/install/Game"
 head -c 4000000 /dev/urandom >"$work/published/Game/big.bin"
 echo "version 1" >"$work/published/Game/version.ini"
+cp "$game" "$work/published/Game/KoltGame.exe"
 printf '\0\0\0\0' >"$work/install/Game/lang.sav"
 
 pids=()
@@ -110,4 +114,41 @@ xdotool windowfocus --sync "$window" key Escape
 expect_cancelled "Escape"
 report | grep -q '^news requested$' || fail "the news pane was not navigated"
 grep -q '"GET /news/gamenews.html HTTP' "$work/news.log" || fail "the news server was not asked for the page"
-echo "launcher window under Wine: skin, progress, status, hover, news request, Cancel and Escape passed"
+
+# Unpaced: the rest is installed, the game starts in Game with its launch
+# number, and the launcher ends with status 0.
+: >"$work/report.txt"
+status=0
+(cd "$work/install" && timeout 120 wine "$launcher" --server "127.0.0.1:$port" --report \
+   --news "http://127.0.0.1:$news_port/news/gamenews.html" >"$work/report.txt" 2>"$work/err.txt" </dev/null) ||
+  status=$?
+[ "$status" -eq 0 ] || fail "the full run ended with status $status"
+report | grep -q '^game-started$' || fail "the full run did not start the game"
+wait_for 100 test -f "$work/install/Game/launch.txt" || fail "the game did not record its start"
+mapfile -t record < <(tr -d '\r' <"$work/install/Game/launch.txt")
+[ "${record[0]}" = 1 ] && [[ "${record[1]}" =~ ^1[0-9]{13}$ ]] && [[ "${record[2]}" =~ [\\/]install[\\/]Game$ ]] ||
+  fail "the game was started as: ${record[*]}"
+for file in big.bin version.ini KoltGame.exe; do
+  cmp -s "$work/published/Game/$file" "$work/install/Game/$file" || fail "Game/$file was not installed whole"
+done
+
+# The server gone: the error box names the failure, the status line says
+# Error, and closing the box ends the launcher.
+kill "${pids[0]}"
+wait "${pids[0]}" 2>/dev/null || true
+: >"$work/report.txt"
+(cd "$work/install" && exec wine "$launcher" --server "127.0.0.1:$port" --report \
+   --news "http://127.0.0.1:$news_port/news/gamenews.html" >"$work/report.txt" 2>"$work/err.txt" </dev/null) &
+launcher_pid=$!
+box=""
+find_box() { box=$(xdotool search --name '^zarn-launcher$' 2>/dev/null | head -1); [ -n "$box" ]; }
+wait_for 300 find_box || fail "no error box"
+report | grep -q '^error ' || fail "the window reported no error"
+xdotool windowfocus --sync "$box" key Return
+status=0
+for _ in $(seq 200); do kill -0 "$launcher_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$launcher_pid" 2>/dev/null && fail "the launcher did not end after its error box was closed"
+wait "$launcher_pid" || status=$?
+launcher_pid=""
+[ "$status" -eq 0 ] || fail "the launcher ended with status $status after the error box"
+echo "launcher window under Wine: skin, progress, status, hover, news request, Cancel, Escape, game start and error box passed"
