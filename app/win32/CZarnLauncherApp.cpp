@@ -45,6 +45,10 @@ int RunLauncherWindow(int&, char**, const LauncherOptions& options) {
         MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(text.c_str()), L"zarn-launcher", MB_OK | MB_ICONERROR);
         return kExitUsage;
     }
+    if (!options.screenshot.empty())
+        std::fputs("zarn-launcher: this window saves no picture of itself; --screenshot is left aside "
+                   "(scripts/windows-window-picture takes one from outside)\n",
+                   stderr);
     if (!options.report) ReleaseOwnConsole();
 
     win32::WindowSettings settings;
