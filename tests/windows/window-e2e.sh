@@ -19,6 +19,10 @@ for tool in wine xdotool import python3; do
   command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 1; }
 done
 [ -n "${DISPLAY:-}" ] || { echo "no X server: run this through tests/support/with-xvfb" >&2; exit 1; }
+# A Wine session of its own, begun on this X server: one desktop process serves
+# every program of a session, and one begun by a program without a display
+# (the console tests that run beside this one) lets no program make a window.
+. "$here/../../scripts/wine-session" "$(dirname "$work")/wine-window"
 
 rm -rf "$work"
 mkdir -p "$work/published/Game" "$work/install/Game"
@@ -33,8 +37,10 @@ cleanup() {
   [ -z "$launcher_pid" ] || kill "$launcher_pid" 2>/dev/null || true
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  wine_session_stop
 }
 trap cleanup EXIT
+wine_session_start
 fail() {
   echo "FAIL: $*" >&2
   echo "--- launcher's report"; cat "$work/report.txt" 2>/dev/null || true
