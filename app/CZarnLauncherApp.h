@@ -5,6 +5,7 @@
 #include <QApplication>
 
 #include "app/LauncherOptions.h"
+#include "app/LauncherWindow.h"
 #include "app/WindowOptions.h"
 
 namespace zarn {
@@ -24,8 +25,7 @@ public:
     int InitInstance(const WindowOptions& options);
 };
 
-// The launcher with `options` applied, through the window: what main runs
-// without --console. PrepareProcess, the application object, InitInstance.
-int RunLauncherWindow(int& argc, char** argv, const LauncherOptions& options);
+// RunLauncherWindow (app/LauncherWindow.h) is, for the Qt window:
+// PrepareProcess, the application object, InitInstance.
 
 }  // namespace zarn

@@ -6,7 +6,7 @@
 #include "app/ConsoleFrontEnd.h"
 #include "app/LauncherOptions.h"
 #ifdef ZARN_HAS_WINDOW
-#include "app/CZarnLauncherApp.h"
+#include "app/LauncherWindow.h"
 #endif
 
 int main(int argc, char** argv) {

@@ -1,0 +1,86 @@
+// The launcher's window on Windows: prepares the process (common controls, OLE
+// and the control host for the news pane), runs the dialog, and ends.
+#include <windows.h>
+#include <commctrl.h>
+#include <ole2.h>
+
+#include <cstdio>
+#include <string>
+
+#include "BuildSettings.h"
+#include "app/DownloadSettings.h"
+#include "app/LauncherWindow.h"
+#include "app/Texts.h"
+#include "app/win32/CExplorer2.h"
+#include "app/win32/CZarnLauncherDlg.h"
+#include "files/WirePath.h"
+#include "net/ServerSettings.h"
+#include "net/cLocalUser.h"
+#include "update/PublisherKeys.h"
+
+namespace zarn {
+namespace {
+
+// Started from Explorer, a console program gets a console of its own: the
+// window does not need it. One shared with a command prompt stays.
+void ReleaseOwnConsole() {
+    DWORD processes[2];
+    if (GetConsoleProcessList(processes, 2) == 1) FreeConsole();
+}
+
+}  // namespace
+
+int RunLauncherWindow(int&, char**, const LauncherOptions& options) {
+    SetServerSettings(options.server);
+    DownloadSettings download;
+    std::string badValue;
+    std::string source;
+    // The install folder is the working folder.
+    if (!SettleDownloadSettings(options.limitRate, ".", download, badValue, source)) {
+        // Told before anything connects: nothing is downloaded.
+        SettleLanguage();
+        const std::u16string text = BadRateLimitText(badValue, source);
+        if (options.report) std::printf("error %s\n", Utf16ToUtf8(text).value_or("?").c_str());
+        std::fflush(stdout);
+        MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(text.c_str()), L"zarn-launcher", MB_OK | MB_ICONERROR);
+        return kExitUsage;
+    }
+    if (!options.screenshot.empty())
+        std::fputs("zarn-launcher: this window saves no picture of itself; --screenshot is left aside "
+                   "(scripts/windows-window-picture takes one from outside)\n",
+                   stderr);
+    if (!options.report) ReleaseOwnConsole();
+
+    win32::WindowSettings settings;
+    settings.newsPage = Utf8ToUtf16(options.news.empty() ? DefaultNewsPage() : options.news).value_or(u"");
+    settings.report = options.report;
+    // The install folder stays UpdateSetup's default: the working folder.
+    settings.update.connect = TcpConnectionFactory(ConnectionTimeouts{.receiveBytesPerSecond = download.limitRate});
+    settings.update.publisherKeys = ParsePublisherKeys(build::kPublisherKeys);
+    settings.update.inventoryMode = options.verify ? InventoryMode::Verify : InventoryMode::Trusted;
+
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&controls);
+    // The news pane is an ActiveX control: OLE on this thread, atl.dll's host.
+    const bool oleReady = SUCCEEDED(OleInitialize(nullptr));
+    if (!oleReady || !win32::CExplorer2::RegisterHost()) {
+        std::fputs("zarn-launcher: the news pane's control host (atl.dll) is not available\n", stderr);
+        if (oleReady) OleUninitialize();
+        return 1;
+    }
+    INT_PTR result = 0;
+    DWORD error = 0;
+    {
+        win32::CZarnLauncherDlg window(std::move(settings));
+        result = window.DoModal();
+        error = GetLastError();
+    }
+    OleUninitialize();
+    if (result == -1) {
+        std::fprintf(stderr, "zarn-launcher: the launcher window could not be created (error %lu)\n", error);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace zarn
