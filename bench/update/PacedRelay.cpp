@@ -68,6 +68,11 @@ int main(int argc, char** argv) {
         if (!client->Valid()) continue;
         auto server = std::make_shared<SocketHandle>(CreateTcpSocket());
         if (!server->Valid() || !Connect(*server, loopback, target)) continue;
+        // Both ends send at once, as the launcher and the server do: with
+        // Nagle's wait, a file's small size reply would hold back its first
+        // chunk until the launcher's delayed acknowledgement.
+        SetNoDelay(*client);
+        SetNoDelay(*server);
         std::thread([client, server] { Pump(*client, *server, 0); }).detach();
         std::thread([client, server, bytesPerSecond] { Pump(*server, *client, bytesPerSecond); }).detach();
     }
