@@ -12,7 +12,6 @@
 #include <QWindow>
 
 #include <algorithm>
-#include <climits>
 #include <memory>
 
 #include "app/CExplorer2.h"
@@ -20,6 +19,7 @@
 #include "app/LauncherLayout.h"
 #include "app/LauncherResources.h"
 #include "app/MyButton.h"
+#include "app/ProgressSpan.h"
 #include "app/ProgressText.h"
 #include "app/StartupReport.h"
 #include "app/Texts.h"
@@ -44,27 +44,6 @@ QString ToQString(const std::u16string& text) { return QString::fromStdU16String
 
 // Message boxes carry the program's name, without an extension, as caption.
 QString ApplicationTitle() { return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName(); }
-
-// The progress bar's range and position for `chunkCount` chunks of a file of
-// `packedSize` compressed bytes. The last chunk may carry the count past the
-// size; the position stops at the end, so the bar shows full. Sizes beyond an
-// int are halved together, which keeps the proportion.
-struct ProgressSpan {
-    int maximum;
-    int value;
-};
-
-ProgressSpan ProgressFor(std::uint32_t packedSize, std::int32_t chunkCount) {
-    // An empty file has nothing left to come: full.
-    if (packedSize == 0) return {1, 1};
-    std::int64_t maximum = packedSize;
-    std::int64_t value = ReceivedBytes(packedSize, chunkCount);
-    while (maximum > INT_MAX) {
-        maximum /= 2;
-        value /= 2;
-    }
-    return {static_cast<int>(maximum), static_cast<int>(value)};
-}
 
 const char* kProgressStyle = R"(
 QProgressBar {

@@ -3,7 +3,6 @@
 #include <commctrl.h>
 #include <uxtheme.h>
 
-#include <climits>
 #include <cstdio>
 #include <memory>
 
@@ -59,17 +58,6 @@ std::u16string ApplicationTitle() {
 }
 
 }  // namespace
-
-ProgressSpan ProgressFor(std::uint32_t packedSize, std::int32_t chunkCount) {
-    if (packedSize == 0) return {1, 1};
-    std::int64_t maximum = packedSize;
-    std::int64_t value = ReceivedBytes(packedSize, chunkCount);
-    while (maximum > INT_MAX) {
-        maximum /= 2;
-        value /= 2;
-    }
-    return {static_cast<int>(maximum), static_cast<int>(value)};
-}
 
 void CZarnLauncherDlg::PostingSink::PostText(UINT message, std::u16string text) {
     auto owned = std::make_unique<std::u16string>(std::move(text));

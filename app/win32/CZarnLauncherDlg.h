@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/ProgressSpan.h"
 #include "app/win32/MyButton.h"
 #include "update/UpdateSink.h"
 #include "update/UpdateWorker.h"
@@ -28,15 +29,6 @@ struct WindowSettings {
     bool report = false;       // one line on stdout per event of the window's life
     UpdateSetup update{};      // the engine's connection, keys and inventory mode
 };
-
-// The range and position that the progress bar shows for `chunkCount` chunks of
-// a file of `packedSize` compressed bytes: the position stops at the end, an
-// empty file shows full, sizes beyond an int are halved together.
-struct ProgressSpan {
-    int maximum;
-    int value;
-};
-ProgressSpan ProgressFor(std::uint32_t packedSize, std::int32_t chunkCount);
 
 class CZarnLauncherDlg {
 public:
