@@ -22,9 +22,7 @@ void CZarnLauncherApp::PrepareProcess() {
     if (platform::RunningAsRoot()) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
 }
 
-CZarnLauncherApp::CZarnLauncherApp(int& argc, char** argv) : QApplication(argc, argv) {
-    setWindowIcon(LauncherIcon());
-}
+CZarnLauncherApp::CZarnLauncherApp(int& argc, char** argv) : QApplication(argc, argv) { setWindowIcon(LauncherIcon()); }
 
 int CZarnLauncherApp::InitInstance(const WindowOptions& options) {
     StartupReport::Line("application");

@@ -91,10 +91,11 @@ CZarnLauncherDlg::CZarnLauncherDlg(WindowOptions options, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::FramelessWindowHint),
       m_options(std::move(options)),
       // The install folder is the working folder.
-      m_worker(m_sink, {.connect = TcpConnectionFactory(ConnectionTimeouts{.receiveBytesPerSecond = m_options.limitRate}),
-                        .installFolder = ".",
-                        .publisherKeys = m_options.publisherKeys,
-                        .inventoryMode = m_options.verify ? InventoryMode::Verify : InventoryMode::Trusted}) {
+      m_worker(m_sink,
+               {.connect = TcpConnectionFactory(ConnectionTimeouts{.receiveBytesPerSecond = m_options.limitRate}),
+                .installFolder = ".",
+                .publisherKeys = m_options.publisherKeys,
+                .inventoryMode = m_options.verify ? InventoryMode::Verify : InventoryMode::Trusted}) {
     // A top-level window of its own (not a transient dialog), so it gets a
     // taskbar entry; the title shows there only.
     setWindowTitle(QStringLiteral("ZARN"));
@@ -230,23 +231,12 @@ void CZarnLauncherDlg::EventSink::Post(QEvent* event) {
 void CZarnLauncherDlg::customEvent(QEvent* event) {
     TakeOver(event);
     switch (static_cast<int>(event->type())) {
-    case kUpdateStatusEvent:
-        OnUpdateStatus(static_cast<UpdateTextEvent&>(*event));
-        break;
-    case kUpdateErrorEvent:
-        OnUpdateError(static_cast<UpdateTextEvent&>(*event));
-        break;
-    case kUpdateProgressEvent:
-        OnUpdateProgress(static_cast<const UpdateProgressEvent&>(*event));
-        break;
-    case kUpdateDoneEvent:
-        OnUpdateDone();
-        break;
-    case kUpdateOverallEvent:
-        OnUpdateOverall(static_cast<const UpdateOverallEvent&>(*event).Progress());
-        break;
-    default:
-        QDialog::customEvent(event);
+        case kUpdateStatusEvent: OnUpdateStatus(static_cast<UpdateTextEvent&>(*event)); break;
+        case kUpdateErrorEvent: OnUpdateError(static_cast<UpdateTextEvent&>(*event)); break;
+        case kUpdateProgressEvent: OnUpdateProgress(static_cast<const UpdateProgressEvent&>(*event)); break;
+        case kUpdateDoneEvent: OnUpdateDone(); break;
+        case kUpdateOverallEvent: OnUpdateOverall(static_cast<const UpdateOverallEvent&>(*event).Progress()); break;
+        default: QDialog::customEvent(event);
     }
 }
 

@@ -36,8 +36,8 @@ public:
     // closing, a reported error or a started game ends it.
     int DoModal();
     // Settles the language, captions the button, starts the update worker,
-    // and has the news page requested once the window has first been painted. False when the worker could not be started (the
-    // window then stays, with an empty status line, until the user closes it).
+    // and has the news page requested once the window has first been painted. False when the worker could not be
+    // started (the window then stays, with an empty status line, until the user closes it).
     bool OnInitDialog();
 
     // Captions the controls in the current language (OnInitDialog does it
@@ -95,7 +95,7 @@ private:
     QLabel* m_statusLine = nullptr;
     QProgressBar* m_progress = nullptr;  // the current file (hidden in the one-bar layout)
     QProgressBar* m_overall = nullptr;   // the whole update, its figures on it
-    bool m_newsRequested = false;  // navigate after the first paint
+    bool m_newsRequested = false;        // navigate after the first paint
     bool m_newsLoaded = false;
     bool m_screenshotPending = false;
 

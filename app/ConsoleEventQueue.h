@@ -17,11 +17,11 @@ namespace zarn {
 struct ConsoleEvent {
     enum class Kind { Status, Error, Progress, Overall, Done, Signal };
     Kind kind = Kind::Status;
-    std::u16string text;            // Status, Error
-    std::uint32_t packedSize = 0;   // Progress
-    std::int32_t chunkCount = 0;    // Progress
-    int signal = 0;                 // Signal: its number
-    OverallProgress overall;        // Overall: the whole update's figures
+    std::u16string text;           // Status, Error
+    std::uint32_t packedSize = 0;  // Progress
+    std::int32_t chunkCount = 0;   // Progress
+    int signal = 0;                // Signal: its number
+    OverallProgress overall;       // Overall: the whole update's figures
 
     static ConsoleEvent Status(std::u16string text) { return WithText(Kind::Status, std::move(text)); }
     static ConsoleEvent Error(std::u16string text) { return WithText(Kind::Error, std::move(text)); }

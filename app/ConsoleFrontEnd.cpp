@@ -42,10 +42,9 @@ int ConsoleFrontEnd::Run(InventoryMode mode) {
     platform::StopSignalWatcher signals;
     signals.Start([this](int signal) { m_events.Push(ConsoleEvent::Signal(signal)); });
     // The install folder is the working folder.
-    UpdateWorker worker(*this, {.connect = m_connections,
-                                .installFolder = ".",
-                                .publisherKeys = m_publisherKeys,
-                                .inventoryMode = mode});
+    UpdateWorker worker(
+        *this,
+        {.connect = m_connections, .installFolder = ".", .publisherKeys = m_publisherKeys, .inventoryMode = mode});
     if (!worker.Begin()) {
         PrintLine(stderr, GetText(kTextUpdateFailed));
         return kExitUpdateFailed;
@@ -77,15 +76,10 @@ void ConsoleFrontEnd::Show(const ConsoleEvent& event) {
 
 int ConsoleFrontEnd::Finish(const ConsoleEvent& event) {
     switch (event.kind) {
-        case ConsoleEvent::Kind::Error:
-            PrintLine(stderr, event.text);
-            return kExitUpdateFailed;
-        case ConsoleEvent::Kind::Done:
-            return StartTheGame();
-        case ConsoleEvent::Kind::Signal:
-            return kExitAfterSignal + event.signal;
-        default:
-            return kExitUpdateFailed;
+        case ConsoleEvent::Kind::Error: PrintLine(stderr, event.text); return kExitUpdateFailed;
+        case ConsoleEvent::Kind::Done: return StartTheGame();
+        case ConsoleEvent::Kind::Signal: return kExitAfterSignal + event.signal;
+        default: return kExitUpdateFailed;
     }
 }
 

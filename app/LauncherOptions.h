@@ -14,7 +14,7 @@ namespace zarn {
 inline constexpr int kExitUsage = 64;
 
 struct LauncherOptions {
-    bool console = false;   // --console: no window, texts on the terminal
+    bool console = false;  // --console: no window, texts on the terminal
     // --limit-rate RATE as given; checked (with launcher.ini) when the run starts,
     // so that a bad value is told the way the front end tells things.
     std::optional<std::string> limitRate;

@@ -8,8 +8,8 @@
 namespace zarn {
 
 enum BitmapId : int {
-    IDB_BACKGROUND = 133,      // 800 x 538, the window's skin
-    IDB_BUTTON_NORMAL = 137,   // 112 x 43 each
+    IDB_BACKGROUND = 133,     // 800 x 538, the window's skin
+    IDB_BUTTON_NORMAL = 137,  // 112 x 43 each
     IDB_BUTTON_HOT = 138,
     IDB_BUTTON_PRESSED = 139,
 };

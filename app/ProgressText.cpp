@@ -9,14 +9,14 @@ constexpr std::uint64_t kKiB = 1024;
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
 struct ProgressWords {
-    const char16_t* of;           // "312 of 1,480 MB"
+    const char16_t* of;  // "312 of 1,480 MB"
     const char16_t* kilobytes;
     const char16_t* megabytes;
-    const char16_t* perSecond;    // after the unit: "MB/s"
-    const char16_t* leftBefore;   // before the time
-    const char16_t* leftAfter;    // after the time
-    char16_t thousands;           // digit group separator
-    char16_t decimal;             // decimal separator
+    const char16_t* perSecond;   // after the unit: "MB/s"
+    const char16_t* leftBefore;  // before the time
+    const char16_t* leftAfter;   // after the time
+    char16_t thousands;          // digit group separator
+    char16_t decimal;            // decimal separator
 };
 
 // The player's own number style: "1,480.5" in English, "1 480,5" with a

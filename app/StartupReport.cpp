@@ -21,7 +21,8 @@ bool StartupReport::Enabled() { return g_enabled; }
 
 void StartupReport::Line(const char* what, const QString& detail) {
     if (!g_enabled) return;
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_loaded);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_loaded);
     std::string line = std::string(what) + " " + std::to_string(elapsed.count());
     if (!detail.isEmpty()) line += " " + detail.toStdString();
     line += "\n";

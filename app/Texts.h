@@ -14,7 +14,7 @@ enum Language : std::int32_t { kEnglish = 0, kRussian = 1, kUkrainian = 2 };
 
 // Texts that exist in one language only.
 inline constexpr const char16_t* kUnknownText = u"* Error *";  // any id outside 0..22
-inline constexpr const char16_t* kGameStartFailedFormat =     // printf format, Russian in every language
+inline constexpr const char16_t* kGameStartFailedFormat =      // printf format, Russian in every language
     u"Не удалось запустить игру. Error=%lu";
 inline constexpr const char16_t* kInitialCancelCaption = u"Отмена";  // before the window sets it
 

@@ -12,14 +12,11 @@
 int main(int argc, char** argv) {
     const zarn::ParsedLauncherOptions parsed = zarn::ParseLauncherOptions({argv + 1, argv + argc});
     switch (parsed.command) {
-        case zarn::ParsedLauncherOptions::Command::Help:
-            std::fputs(zarn::LauncherUsage().c_str(), stdout);
-            return 0;
+        case zarn::ParsedLauncherOptions::Command::Help: std::fputs(zarn::LauncherUsage().c_str(), stdout); return 0;
         case zarn::ParsedLauncherOptions::Command::Invalid:
             std::fprintf(stderr, "zarn-launcher: %s\n\n%s", parsed.error.c_str(), zarn::LauncherUsage().c_str());
             return zarn::kExitUsage;
-        case zarn::ParsedLauncherOptions::Command::Run:
-            break;
+        case zarn::ParsedLauncherOptions::Command::Run: break;
     }
     if (parsed.options.console) return zarn::RunConsoleLauncher(parsed.options);
 #ifdef ZARN_HAS_WINDOW

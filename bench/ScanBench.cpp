@@ -189,7 +189,8 @@ int main(int argc, char** argv) {
             if (report.filesRead != 0) std::fprintf(stderr, "a no-op start read %zu files\n", report.filesRead);
         }
     }
-    std::printf("(d) inventory --verify   %8.0f MiB/s  (%.3f s, every file read, state written)\n", mib / verify, verify);
+    std::printf("(d) inventory --verify   %8.0f MiB/s  (%.3f s, every file read, state written)\n", mib / verify,
+                verify);
     std::printf("(e) inventory, no change %8.4f s      (%zu files trusted from the state, none read)\n", noop,
                 report.filesTrusted);
     std::printf("a/e = %.0fx  (goal >= 20x faster than the full read)   d/a = %.2f  (--verify as the full read)\n",

@@ -184,7 +184,8 @@ int Generate(const fs::path& root, std::uint64_t mib) {
         const int exponent = 10 + static_cast<int>(random() % 15);  // 1 KiB .. 16 MiB
         std::uint64_t size = (1ull << exponent) + random() % (1ull << exponent);
         size = std::min(size, total - written);
-        const fs::path path = root / ("Game/data" + std::to_string(index % 7)) / ("file" + std::to_string(index) + ".dat");
+        const fs::path path =
+            root / ("Game/data" + std::to_string(index % 7)) / ("file" + std::to_string(index) + ".dat");
         fs::create_directories(path.parent_path());
         std::ofstream out(path, std::ios::binary);
         for (std::uint64_t done = 0; done < size;) {
@@ -211,8 +212,9 @@ int Generate(const fs::path& root, std::uint64_t mib) {
 }
 
 int Usage() {
-    std::fputs("usage: zarn-server-load generate DIR MIB | zarn PORT CLIENTS | http PORT CLIENTS DIR | idle PORT COUNT\n",
-               stderr);
+    std::fputs(
+        "usage: zarn-server-load generate DIR MIB | zarn PORT CLIENTS | http PORT CLIENTS DIR | idle PORT COUNT\n",
+        stderr);
     return 2;
 }
 

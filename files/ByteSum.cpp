@@ -14,8 +14,7 @@ std::uint32_t SumRows(const std::uint8_t* data, std::size_t rows) {
     std::uint16_t lanes[kLanes] = {};
     for (std::size_t r = 0; r < rows; ++r) {
         const std::uint8_t* row = data + r * kLanes;
-        for (std::size_t j = 0; j < kLanes; ++j)
-            lanes[j] = static_cast<std::uint16_t>(lanes[j] + row[j]);
+        for (std::size_t j = 0; j < kLanes; ++j) lanes[j] = static_cast<std::uint16_t>(lanes[j] + row[j]);
     }
     std::uint32_t block = 0;
     for (std::size_t j = 0; j < kLanes; ++j) block += lanes[j];

@@ -11,8 +11,8 @@
 
 namespace zarn {
 
-inline constexpr std::size_t kPathUnits = 100;      // UTF-16 units in the path field
-inline constexpr std::size_t kMaxPathUnits = 99;    // the path proper; one unit stays zero
+inline constexpr std::size_t kPathUnits = 100;    // UTF-16 units in the path field
+inline constexpr std::size_t kMaxPathUnits = 99;  // the path proper; one unit stays zero
 inline constexpr std::size_t kPathFieldSize = kPathUnits * 2;
 inline constexpr std::size_t kFileRecordSize = 208;
 

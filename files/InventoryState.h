@@ -19,7 +19,7 @@
 namespace zarn {
 
 struct InventoryEntry {
-    std::u16string path;  // record path, "Game\data\a.dat"
+    std::u16string path;        // record path, "Game\data\a.dat"
     std::uint32_t byteSum = 0;  // of the first (stamp.size mod 2^32) bytes
     platform::FileStamp stamp;
 

@@ -21,7 +21,7 @@ enum class InventoryMode {
 
 // What the inventory did, for tests and benchmarks.
 struct InventoryReport {
-    bool stateLoaded = false;   // a whole, valid state file was found (and not ignored)
+    bool stateLoaded = false;      // a whole, valid state file was found (and not ignored)
     std::size_t filesRead = 0;     // files whose bytes were read
     std::size_t filesTrusted = 0;  // files whose sum came from the state
     bool stateWritten = false;

@@ -41,8 +41,8 @@ struct ManifestEntry {
 };
 
 struct Manifest {
-    std::uint64_t release = 0;    // grows with every publish; 1 and up
-    std::int64_t expires = 0;     // seconds since 1970-01-01 UTC
+    std::uint64_t release = 0;  // grows with every publish; 1 and up
+    std::int64_t expires = 0;   // seconds since 1970-01-01 UTC
     std::vector<ManifestEntry> files;
     bool operator==(const Manifest&) const = default;
 };
@@ -50,18 +50,18 @@ struct Manifest {
 enum class ManifestError {
     None,
     TooLarge,
-    BadHeader,     // not "zarn-manifest 1"
+    BadHeader,  // not "zarn-manifest 1"
     BadRelease,
     BadExpiry,
-    BadLine,       // a line that is no file line, a bad digest or size, no final line feed
-    BadPath,       // not UTF-8, too long, or not a safe server path
+    BadLine,  // a line that is no file line, a bad digest or size, no final line feed
+    BadPath,  // not UTF-8, too long, or not a safe server path
     DuplicatePath,
 };
 
 struct ManifestParse {
     std::optional<Manifest> manifest;  // set exactly when error is None
     ManifestError error = ManifestError::None;
-    std::size_t line = 0;              // 1-based line of the error
+    std::size_t line = 0;  // 1-based line of the error
 };
 
 ManifestParse ParseManifest(std::string_view text);

@@ -27,8 +27,7 @@ std::optional<std::vector<std::string>> ComponentsOf(std::string_view diskPath) 
 
 bool IsOurTemporary(std::string_view name) {
     const std::string_view suffix = SafeFileWriter::kTemporarySuffix;
-    return name.size() > suffix.size() + 1 && name.front() == '.' &&
-           name.substr(name.size() - suffix.size()) == suffix;
+    return name.size() > suffix.size() + 1 && name.front() == '.' && name.substr(name.size() - suffix.size()) == suffix;
 }
 
 // `folder` is open at `path`; the listing goes by path, every removal through
@@ -106,9 +105,7 @@ bool SafeFileWriter::Begin(const std::string& root, const std::string& diskPath)
     return true;
 }
 
-bool SafeFileWriter::Write(const std::uint8_t* bytes, std::size_t count) {
-    return m_state->file.Write(bytes, count);
-}
+bool SafeFileWriter::Write(const std::uint8_t* bytes, std::size_t count) { return m_state->file.Write(bytes, count); }
 
 bool SafeFileWriter::Commit(bool executable) {
     State& state = *m_state;

@@ -73,18 +73,13 @@ void ScanFolder(const std::u16string& wirePath, const std::string& diskPath, Sca
         const std::u16string entryWirePath = wirePath + kWireSeparator + *name;
         const std::string entryDiskPath = diskPath + '/' + entry.name;
         switch (entry.kind) {
-            case platform::EntryKind::SymbolicLink:
-                continue;  // never followed, never recorded
-            case platform::EntryKind::Directory:
-                ScanFolder(entryWirePath, entryDiskPath, context);
-                continue;
+            case platform::EntryKind::SymbolicLink: continue;  // never followed, never recorded
+            case platform::EntryKind::Directory: ScanFolder(entryWirePath, entryDiskPath, context); continue;
             case platform::EntryKind::File:
-            case platform::EntryKind::Other:
-                break;
+            case platform::EntryKind::Other: break;
         }
         if (entryWirePath.size() > kMaxPathUnits) continue;  // does not fit a record
-        std::optional<FileRecord> record =
-            MakeRecord(entryDiskPath, entryWirePath, entry, context);
+        std::optional<FileRecord> record = MakeRecord(entryDiskPath, entryWirePath, entry, context);
         if (!record) return;  // the rest of this folder goes unrecorded
         context.records.push_back(*record);
     }

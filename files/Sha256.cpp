@@ -2,7 +2,6 @@
 
 #include <sodium.h>
 
-
 #include <vector>
 
 #include "platform/InputFile.h"
@@ -13,9 +12,7 @@ struct Sha256::State {
     crypto_hash_sha256_state state{};
 };
 
-Sha256::Sha256() : m_state(std::make_unique<State>()) {
-    m_ok = crypto_hash_sha256_init(&m_state->state) == 0;
-}
+Sha256::Sha256() : m_state(std::make_unique<State>()) { m_ok = crypto_hash_sha256_init(&m_state->state) == 0; }
 
 Sha256::~Sha256() = default;
 

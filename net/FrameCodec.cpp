@@ -17,8 +17,8 @@ std::uint32_t ChecksumCounter::Next(const std::uint8_t* payload, std::size_t siz
     return AddBytes(m_count++, payload, size);
 }
 
-bool BuildFrameParts(std::uint32_t id, const std::uint8_t* payload, std::size_t size,
-                     ChecksumCounter& send, FrameParts& parts) {
+bool BuildFrameParts(std::uint32_t id, const std::uint8_t* payload, std::size_t size, ChecksumCounter& send,
+                     FrameParts& parts) {
     const auto expected = ExpectedLength(id);
     if (!expected || size != *expected || (size != 0 && payload == nullptr)) return false;
 
@@ -32,8 +32,8 @@ bool BuildFrameParts(std::uint32_t id, const std::uint8_t* payload, std::size_t 
     return true;
 }
 
-std::size_t EncodeFrame(std::uint32_t id, const std::uint8_t* payload, std::size_t size,
-                        ChecksumCounter& send, std::span<std::uint8_t> out) {
+std::size_t EncodeFrame(std::uint32_t id, const std::uint8_t* payload, std::size_t size, ChecksumCounter& send,
+                        std::span<std::uint8_t> out) {
     // Check the room first so that a refused frame never advances the counter.
     const auto expected = ExpectedLength(id);
     if (expected && out.size() < kFrameHeaderSize + *expected + kChecksumSize) return 0;

@@ -47,13 +47,13 @@ struct FrameParts {
 // Fills `parts` for a message. Refuses (false, counter untouched) an id that is
 // not valid, a size that differs from the id's fixed length, and a non-empty
 // payload given as null. Advances `send` only when the frame carries a checksum.
-bool BuildFrameParts(std::uint32_t id, const std::uint8_t* payload, std::size_t size,
-                     ChecksumCounter& send, FrameParts& parts);
+bool BuildFrameParts(std::uint32_t id, const std::uint8_t* payload, std::size_t size, ChecksumCounter& send,
+                     FrameParts& parts);
 
 // Writes the whole frame contiguously into `out`. Returns its length, or 0 when
 // the message is refused or `out` is too small.
-std::size_t EncodeFrame(std::uint32_t id, const std::uint8_t* payload, std::size_t size,
-                        ChecksumCounter& send, std::span<std::uint8_t> out);
+std::size_t EncodeFrame(std::uint32_t id, const std::uint8_t* payload, std::size_t size, ChecksumCounter& send,
+                        std::span<std::uint8_t> out);
 
 // The server answers each file request with the file's compressed size: this
 // payload, a little-endian u32.

@@ -75,15 +75,12 @@ bool FramedSocket::ReceiveFrame(NetMessagePtr& holder, std::uint32_t timeoutMs) 
 
         if (!PaceReceive()) return false;
         switch (m_networkEvent.Wait(timeoutMs)) {
-            case platform::NetworkWait::TimedOut:
-                return false;
-            case platform::NetworkWait::Failed:
-                return Fail();
+            case platform::NetworkWait::TimedOut: return false;
+            case platform::NetworkWait::Failed: return Fail();
             case platform::NetworkWait::Readable:
                 if (!ReceiveMore()) return Fail();
                 break;
-            case platform::NetworkWait::Signalled:
-                break;  // Close ran on another thread; the open flag says so
+            case platform::NetworkWait::Signalled: break;  // Close ran on another thread; the open flag says so
         }
         if (!m_open.load()) return false;
     }
@@ -111,7 +108,8 @@ bool FramedSocket::PaceReceive() {
     // Reads of a few KiB (or 50 ms worth at slow rates) keep the pace even
     // without turning into a read per byte.
     const std::uint64_t free = m_receiver.Room().size();
-    const std::uint64_t wanted = std::max<std::uint64_t>(1, std::min({kPacedReadBytes, free, m_receiveBucket.Rate() / 20}));
+    const std::uint64_t wanted =
+        std::max<std::uint64_t>(1, std::min({kPacedReadBytes, free, m_receiveBucket.Rate() / 20}));
     for (;;) {
         const std::uint64_t waitMs = m_receiveBucket.WaitMsFor(wanted, platform::TickCountMs());
         if (waitMs == 0) return true;
@@ -123,7 +121,8 @@ bool FramedSocket::ReceiveMore() {
     const std::span<std::uint8_t> room = m_receiver.Room();
     std::size_t wanted = room.size();
     if (m_receiveBucket.Limited()) {
-        wanted = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, m_receiveBucket.Available(platform::TickCountMs())));
+        wanted = static_cast<std::size_t>(
+            std::min<std::uint64_t>(wanted, m_receiveBucket.Available(platform::TickCountMs())));
         if (wanted == 0) return true;  // the next pace waits for tokens
     }
     const platform::IoResult result = platform::ReceiveSome(m_socket, room.data(), wanted);

@@ -10,7 +10,8 @@ struct LengthEntry {
     std::uint16_t length;
 };
 
-// id:length of every valid message, sorted by id.
+// id:length of every valid message, sorted by id, ten to a line.
+// clang-format off
 constexpr LengthEntry kEntries[] = {
     {0, 0}, {1, 0}, {2, 0}, {3, 9}, {4, 76}, {5, 92}, {6, 35}, {7, 0}, {8, 0}, {9, 4},
     {10, 0}, {11, 0}, {12, 0}, {13, 4696}, {14, 1076}, {15, 4648}, {16, 4}, {17, 264}, {18, 0}, {19, 4},
@@ -71,6 +72,7 @@ constexpr LengthEntry kEntries[] = {
     {64010, 4}, {64011, 0},
     {65000, 0}, {65001, 208}, {65002, 0}, {65003, 200}, {65004, 4}, {65005, 12288}, {65006, 0}, {65007, 200},
 };
+// clang-format on
 
 consteval MessageLengthTable BuildTable() {
     MessageLengthTable table{};
@@ -85,12 +87,19 @@ constinit const MessageLengthTable MessageLengths = BuildTable();
 
 bool IsUncheckedId(std::uint32_t id) {
     switch (id) {
-        case 3: case 4: case 5: case 6: case 9:
-        case 115: case 117: case 120:
-        case 65001: case 65003: case 65004: case 65005:
-            return true;
-        default:
-            return id >= 64000 && id <= 64011;
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+        case 9:
+        case 115:
+        case 117:
+        case 120:
+        case 65001:
+        case 65003:
+        case 65004:
+        case 65005: return true;
+        default: return id >= 64000 && id <= 64011;
     }
 }
 

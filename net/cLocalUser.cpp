@@ -79,12 +79,8 @@ std::size_t cLocalUser::QueuedMessages() {
 
 void cLocalUser::Step() {
     switch (GetLinkState()) {
-        case LinkState::Idle:
-            StepConnect();
-            break;
-        case LinkState::Ready:
-            StepReceive();
-            break;
+        case LinkState::Idle: StepConnect(); break;
+        case LinkState::Ready: StepReceive(); break;
         case LinkState::Handshake:
         case LinkState::Failed:
             // Handshake lasts only within the connecting step, and Failed ends the
@@ -95,8 +91,8 @@ void cLocalUser::Step() {
 }
 
 void cLocalUser::StepConnect() {
-    if (!m_connectEvent ||
-        m_connectEvent->Connect(m_serverAddress, m_serverPort, m_timeouts.connectMs) != platform::ConnectStatus::Connected) {
+    if (!m_connectEvent || m_connectEvent->Connect(m_serverAddress, m_serverPort, m_timeouts.connectMs) !=
+                               platform::ConnectStatus::Connected) {
         m_socket.Close();
         return Fail();
     }
@@ -113,7 +109,8 @@ void cLocalUser::StepConnect() {
     const auto* hello = reinterpret_cast<const std::uint8_t*>(kHelloText.data());
     if (!m_channel->SendFrame(kHelloId, hello, kHelloText.size())) return Fail();
     NetMessagePtr reply;
-    if (!m_channel->ReceiveFrame(reply, m_timeouts.handshakeMs) || reply->Id() != static_cast<std::int32_t>(kAcceptId)) {
+    if (!m_channel->ReceiveFrame(reply, m_timeouts.handshakeMs) ||
+        reply->Id() != static_cast<std::int32_t>(kAcceptId)) {
         return Fail();
     }
     ChangeLinkState(LinkState::Ready);

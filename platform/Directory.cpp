@@ -68,8 +68,7 @@ bool DirectoryReader::Next(DirectoryEntry& entry) {
         }
         entry.kind = KindOfMode(st.st_mode);
         if (entry.kind == EntryKind::File) entry.size = static_cast<std::uint64_t>(st.st_size);
-        entry.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
-                           st.st_mtim.tv_nsec;
+        entry.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
         if (entry.kind == EntryKind::File) entry.stamp = StampOf(st);
         return true;
     }

@@ -13,11 +13,11 @@ namespace zarn::platform {
 enum class EntryKind : std::uint8_t { File, Directory, SymbolicLink, Other };
 
 struct DirectoryEntry {
-    std::string name;            // as the OS reports it (bytes; UTF-8 on Linux)
+    std::string name;  // as the OS reports it (bytes; UTF-8 on Linux)
     EntryKind kind = EntryKind::Other;
-    std::uint64_t size = 0;      // for files
-    std::int64_t modifiedNs = 0; // modification time, ns since the epoch
-    FileStamp stamp;             // for files: all that proves the content unchanged
+    std::uint64_t size = 0;       // for files
+    std::int64_t modifiedNs = 0;  // modification time, ns since the epoch
+    FileStamp stamp;              // for files: all that proves the content unchanged
 };
 
 // Lists one folder in the order the OS delivers, skipping "." and "..".

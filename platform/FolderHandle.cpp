@@ -66,14 +66,11 @@ bool FolderHandle::Rename(const std::string& from, const std::string& to) const 
     return ::renameat(m_fd, from.c_str(), m_fd, to.c_str()) == 0;
 }
 
-bool FolderHandle::RemoveEntry(const std::string& name) const {
-    return ::unlinkat(m_fd, name.c_str(), 0) == 0;
-}
+bool FolderHandle::RemoveEntry(const std::string& name) const { return ::unlinkat(m_fd, name.c_str(), 0) == 0; }
 
 bool FolderHandle::RemoveEmptyFolder(const std::string& name) const {
     return ::unlinkat(m_fd, name.c_str(), AT_REMOVEDIR) == 0;
 }
-
 
 bool FolderHandle::IsOpen() const { return m_fd >= 0; }
 

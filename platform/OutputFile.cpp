@@ -34,9 +34,7 @@ bool OutputFile::Write(const void* data, std::size_t size) {
     return true;
 }
 
-bool OutputFile::SetExecutable(bool executable) {
-    return m_fd >= 0 && ::fchmod(m_fd, executable ? 0755 : 0644) == 0;
-}
+bool OutputFile::SetExecutable(bool executable) { return m_fd >= 0 && ::fchmod(m_fd, executable ? 0755 : 0644) == 0; }
 
 bool OutputFile::SyncToDisk() { return m_fd >= 0 && ::fsync(m_fd) == 0; }
 

@@ -36,9 +36,7 @@ bool IsWouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK ||
 
 }  // namespace
 
-SocketHandle CreateTcpSocket() {
-    return SocketHandle(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
-}
+SocketHandle CreateTcpSocket() { return SocketHandle(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP)); }
 
 bool ResolveIpv4(const std::string& host, Ipv4Address& address) {
     addrinfo hints{};

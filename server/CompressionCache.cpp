@@ -100,8 +100,8 @@ bool CompressionCache::Prepare(std::string& error) {
         error = "cannot create the cache folder " + m_folder.string() + ": " + ec.message();
         return false;
     }
-    for (auto it = std::filesystem::directory_iterator(m_folder, ec); !ec && it != std::filesystem::directory_iterator();
-         it.increment(ec)) {
+    for (auto it = std::filesystem::directory_iterator(m_folder, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (it->path().filename().string().starts_with(kTempPrefix)) {
             std::error_code ignored;
             std::filesystem::remove(it->path(), ignored);
@@ -155,8 +155,8 @@ StoreResult CompressionCache::Store(const std::string& source, std::stop_token s
 std::size_t CompressionCache::RemoveAllBut(const std::set<std::string>& keep) const {
     std::size_t removed = 0;
     std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator(m_folder, ec); !ec && it != std::filesystem::directory_iterator();
-         it.increment(ec)) {
+    for (auto it = std::filesystem::directory_iterator(m_folder, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
         // Only names this cache makes: 64 hex digits and ".bz2".
         if (name.size() != 68 || !name.ends_with(".bz2") || keep.contains(name)) continue;

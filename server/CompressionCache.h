@@ -17,7 +17,7 @@
 namespace zarn::server {
 
 struct CachedFile {
-    std::string path;            // the compressed data
+    std::string path;  // the compressed data
     std::uint64_t packedSize = 0;
 };
 

@@ -69,8 +69,8 @@ std::string ManifestUsage() {
            "  --expires-days DAYS expiry DAYS days from now (default 30)\n";
 }
 
-bool ParseManifestArgs(const std::vector<std::string>& args, std::int64_t now, ManifestSettings& settings,
-                       bool& help, std::string& error) {
+bool ParseManifestArgs(const std::vector<std::string>& args, std::int64_t now, ManifestSettings& settings, bool& help,
+                       std::string& error) {
     help = false;
     std::optional<std::int64_t> expires;
     std::int64_t days = kDefaultExpiryDays;

@@ -24,8 +24,8 @@ struct ManifestSettings {
 
 // Reads the command's arguments (after "manifest"); `now` is the current time in
 // seconds since 1970. False with a reason; `help` set for --help.
-bool ParseManifestArgs(const std::vector<std::string>& args, std::int64_t now, ManifestSettings& settings,
-                       bool& help, std::string& error);
+bool ParseManifestArgs(const std::vector<std::string>& args, std::int64_t now, ManifestSettings& settings, bool& help,
+                       std::string& error);
 std::string ManifestUsage();
 
 // The manifest of `root` as it is now; false with a reason.

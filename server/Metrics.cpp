@@ -101,7 +101,8 @@ std::string Metrics::Render(std::size_t open) const {
     };
     std::string out;
     Gauge(out, "zarn_connections_open", "Launcher connections open now.", "", static_cast<double>(open));
-    Counter(out, "zarn_connections_total", "Launcher connections accepted.", m_connections.load(std::memory_order_relaxed));
+    Counter(out, "zarn_connections_total", "Launcher connections accepted.",
+            m_connections.load(std::memory_order_relaxed));
     Counter(out, "zarn_connections_refused_total", "Connections closed at once: the connection limit was reached.",
             m_refused.load(std::memory_order_relaxed));
     out.append("# HELP zarn_connections_ended_total Launcher connections ended, by reason.\n");
@@ -113,14 +114,16 @@ std::string Metrics::Render(std::size_t open) const {
     }
     Counter(out, "zarn_files_sent_total", "Files sent whole.", m_files.load(std::memory_order_relaxed));
     Counter(out, "zarn_bytes_sent_total", "Bytes written to launchers.", m_bytes.load(std::memory_order_relaxed));
-    Counter(out, "zarn_hello_timeouts_total", "Connections that sent no hello in time.", ended(EndReason::HelloTimeout));
+    Counter(out, "zarn_hello_timeouts_total", "Connections that sent no hello in time.",
+            ended(EndReason::HelloTimeout));
     Counter(out, "zarn_idle_timeouts_total", "Connections idle or not reading for too long.",
             ended(EndReason::IdleTimeout) + ended(EndReason::StoppedReading));
     Counter(out, "zarn_bad_frames_total", "Connections ended by a frame that breaks the protocol.",
             ended(EndReason::BadFrame) + ended(EndReason::BadHello) + ended(EndReason::UnexpectedMessage));
     {
         const std::lock_guard lock(m_snapshotMutex);
-        Gauge(out, "zarn_snapshot_info", "The snapshot that new connections get.", "{id=" + Quoted(m_snapshotId) + "}", 1);
+        Gauge(out, "zarn_snapshot_info", "The snapshot that new connections get.", "{id=" + Quoted(m_snapshotId) + "}",
+              1);
         Gauge(out, "zarn_snapshot_publish_time_seconds", "When that snapshot was published (Unix time).", "",
               static_cast<double>(m_publishedUnix));
         Counter(out, "zarn_snapshot_loads_total", "Snapshots taken into service.", m_snapshotLoads);

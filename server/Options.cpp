@@ -73,7 +73,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
             serveOnlyGiven = true;
             continue;
         }
-        if (i + 1 >= args.size()) return Fail(flag.starts_with("--") ? flag + " needs a value" : "unknown argument " + flag);
+        if (i + 1 >= args.size())
+            return Fail(flag.starts_with("--") ? flag + " needs a value" : "unknown argument " + flag);
         const std::string& value = args[++i];
         if (flag == "--root") {
             options.root = value;

@@ -28,7 +28,8 @@ ProxyParse ParseProxyHeader(std::span<const std::uint8_t> bytes) {
     // The signature is checked byte by byte as it arrives: a launcher that
     // sends its hello straight away is refused at once, not at a time-out.
     const std::size_t signatureBytes = std::min(bytes.size(), kProxySignature.size());
-    if (!std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(signatureBytes), kProxySignature.begin())) {
+    if (!std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(signatureBytes),
+                    kProxySignature.begin())) {
         return Broken(ProxyError::Signature);
     }
     if (bytes.size() > 12 && (bytes[12] >> 4) != 0x2) return Broken(ProxyError::Version);

@@ -22,7 +22,7 @@ void PublishProgress::Update(std::uint64_t filesDone, std::uint64_t bytesDone) {
         return;
     }
     // Bytes measure the work better than files; an empty folder is done at once.
-    const double fraction = m_totalBytes != 0 ? static_cast<double>(bytesDone) / static_cast<double>(m_totalBytes)
+    const double fraction = m_totalBytes != 0   ? static_cast<double>(bytesDone) / static_cast<double>(m_totalBytes)
                             : m_totalFiles != 0 ? static_cast<double>(filesDone) / static_cast<double>(m_totalFiles)
                                                 : 1.0;
     const int tenth = static_cast<int>(fraction * 10.0);

@@ -221,7 +221,8 @@ CatalogPtr Publish(const PublishSettings& settings, std::stop_token stop, Publis
         asio::thread_pool pool(std::max(1u, settings.threads));
         for (const std::size_t i : order) {
             asio::post(pool, [&, i] {
-                if (!stop.stop_requested()) results[i] = PublishOne(files[i], cache, settings.mapData, stop, compressed);
+                if (!stop.stop_requested())
+                    results[i] = PublishOne(files[i], cache, settings.mapData, stop, compressed);
                 bytesDone.fetch_add(files[i].size, std::memory_order_relaxed);
                 if (filesDone.fetch_add(1) + 1 == files.size()) {
                     const std::lock_guard lock(doneMutex);

@@ -15,13 +15,13 @@
 namespace zarn::server {
 
 struct PublishSummary {
-    std::uint64_t files = 0;       // in the published list
-    std::uint64_t bytes = 0;       // their uncompressed total
-    std::uint64_t packedBytes = 0; // their compressed total
-    std::uint64_t compressed = 0;  // compressed in this run
-    std::uint64_t reused = 0;      // taken from the cache as they were
-    std::uint64_t skipped = 0;     // left out, each with a warning
-    std::uint64_t pruned = 0;      // cache entries removed as unused
+    std::uint64_t files = 0;        // in the published list
+    std::uint64_t bytes = 0;        // their uncompressed total
+    std::uint64_t packedBytes = 0;  // their compressed total
+    std::uint64_t compressed = 0;   // compressed in this run
+    std::uint64_t reused = 0;       // taken from the cache as they were
+    std::uint64_t skipped = 0;      // left out, each with a warning
+    std::uint64_t pruned = 0;       // cache entries removed as unused
     double seconds = 0;
 };
 
@@ -30,8 +30,8 @@ struct PublishSettings {
     std::filesystem::path cache;
     unsigned threads = 1;
     bool showProgress = true;
-    bool terminal = false;     // draw a bar instead of plain lines
-    bool pruneCache = false;   // remove cache entries the new list does not use
+    bool terminal = false;    // draw a bar instead of plain lines
+    bool pruneCache = false;  // remove cache entries the new list does not use
     // Send from one shared mapping of each cached file; otherwise (or when a
     // mapping fails) connections read the data into buffers of their own.
     bool mapData = true;

@@ -87,7 +87,8 @@ bool Server::PrepareFolders() {
     // unused entries: the second one refuses to start.
     std::filesystem::create_directories(cache, ec);
     if (!m_cacheLock.TryLock((cache / ".lock").string())) {
-        LogError("the cache folder " + cache.string() + " is in use by another update server; give each its own --cache");
+        LogError("the cache folder " + cache.string() +
+                 " is in use by another update server; give each its own --cache");
         return false;
     }
     m_publish.root = root;
@@ -134,7 +135,8 @@ CatalogPtr Server::LoadCurrentSnapshot(bool quiet) {
     const SnapshotStore store(m_publish.cache);
     const std::optional<std::string> id = store.CurrentId();
     if (!id) {
-        if (!quiet) LogError("the cache folder " + m_publish.cache.string() + " has no snapshot; run 'publish' into it");
+        if (!quiet)
+            LogError("the cache folder " + m_publish.cache.string() + " has no snapshot; run 'publish' into it");
         return nullptr;
     }
     const CatalogPtr current = CurrentCatalog();
@@ -195,7 +197,7 @@ int Server::Run() {
         if (!error) RequestStop();
     });
     std::function<void(const asio::error_code&, int)> onHangUp = [this, &io, &onHangUp](const asio::error_code& error,
-                                                                                          int) {
+                                                                                        int) {
         if (error) return;
         RequestPublish();
         io.reload.async_wait(onHangUp);
@@ -226,8 +228,9 @@ int Server::Run() {
     }
     if (!m_options.metricsAddress.empty()) {
         std::string error;
-        if (!m_metricsServer.Start(m_options.metricsAddress, m_options.metricsPort,
-                                   [this, &io] { return m_metrics.Render(io.connections.Count()); }, error)) {
+        if (!m_metricsServer.Start(
+                m_options.metricsAddress, m_options.metricsPort,
+                [this, &io] { return m_metrics.Render(io.connections.Count()); }, error)) {
             LogError(error);
             Shutdown();
             return 1;

@@ -330,7 +330,8 @@ std::size_t Session::EncodeListBatch(const std::vector<CatalogEntry>& entries, s
         EncodeFileRecord(entries[next].record, record);
         used += EncodeFrame(FileListEntry, record.data(), record.size(), m_sendCounter, std::span(batch).subspan(used));
     }
-    if (next == entries.size()) used += EncodeFrame(FileListEnd, nullptr, 0, m_sendCounter, std::span(batch).subspan(used));
+    if (next == entries.size())
+        used += EncodeFrame(FileListEnd, nullptr, 0, m_sendCounter, std::span(batch).subspan(used));
     return used;
 }
 
@@ -402,7 +403,8 @@ asio::awaitable<bool> Session::SendFile(const CatalogEntry& entry) {
     transfer->remaining = entry.packedSize;
     transfer->chunks = (entry.packedSize + kChunkSize - 1) / kChunkSize;
     // Mapped data needs room for the padded last chunk only.
-    const std::size_t bufferChunks = transfer->mapped ? 1 : std::max<std::size_t>(1, std::min(transfer->chunks, kChunksPerWrite));
+    const std::size_t bufferChunks =
+        transfer->mapped ? 1 : std::max<std::size_t>(1, std::min(transfer->chunks, kChunksPerWrite));
     transfer->buffer = std::make_unique_for_overwrite<std::uint8_t[]>(bufferChunks * kChunkSize);
     transfer->gather.reserve(2 + 3 * kChunksPerWrite);
 

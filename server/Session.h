@@ -95,8 +95,8 @@ private:
     std::string m_deadlineReason;
     std::string m_endReason;
     bool m_closed = false;
-    bool m_writing = false;                 // a write waits for the peer
-    std::size_t m_queuedAtProgress = 0;     // the kernel's send queue when it last moved
+    bool m_writing = false;              // a write waits for the peer
+    std::size_t m_queuedAtProgress = 0;  // the kernel's send queue when it last moved
 
     FrameReceiver m_receiver;
     ChecksumCounter m_sendCounter;

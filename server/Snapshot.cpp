@@ -141,7 +141,8 @@ std::optional<Snapshot> ParseSnapshot(std::string_view text, SnapshotError* erro
     const std::string_view body = text.substr(0, endAt == std::string_view::npos ? 0 : endAt + 1);
     const std::string_view endLine = text.substr(body.size(), text.size() - body.size() - 1);
     Sha256 expected{};
-    if (!endLine.starts_with("end ") || !ParseHex(endLine.substr(4), expected)) return Fail(error, SnapshotError::NoEnd);
+    if (!endLine.starts_with("end ") || !ParseHex(endLine.substr(4), expected))
+        return Fail(error, SnapshotError::NoEnd);
     if (DigestOf(body) != expected) return Fail(error, SnapshotError::DigestMismatch);
 
     Snapshot snapshot;

@@ -23,8 +23,8 @@ struct SnapshotFile {
 };
 
 struct Snapshot {
-    std::string id;                 // names the snapshot file; ids sort by publish time
-    std::int64_t publishedUnix = 0; // seconds since 1970-01-01 UTC
+    std::string id;                  // names the snapshot file; ids sort by publish time
+    std::int64_t publishedUnix = 0;  // seconds since 1970-01-01 UTC
     std::vector<SnapshotFile> files;
 };
 

@@ -13,15 +13,12 @@ int main(int argc, char** argv) {
     if (!args.empty() && args[0] == "manifest") return zarn::server::RunManifestCommand({args.begin() + 1, args.end()});
     const zarn::server::ParseResult parsed = zarn::server::ParseOptions(args);
     switch (parsed.status) {
-        case zarn::server::ParseResult::Status::Help:
-            std::fputs(zarn::server::UsageText().c_str(), stdout);
-            return 0;
+        case zarn::server::ParseResult::Status::Help: std::fputs(zarn::server::UsageText().c_str(), stdout); return 0;
         case zarn::server::ParseResult::Status::Error:
             std::fprintf(stderr, "zarn-update-server: %s\n\n%s", parsed.error.c_str(),
                          zarn::server::UsageText().c_str());
             return 2;
-        case zarn::server::ParseResult::Status::Run:
-            break;
+        case zarn::server::ParseResult::Status::Run: break;
     }
     zarn::server::Server server(parsed.options);
     return server.Run();

@@ -21,8 +21,8 @@ std::uint64_t ReadBits(std::span<const std::uint8_t> data, std::uint64_t bit, un
 class Bzip2BlockScanner {
 public:
     struct Mark {
-        std::uint64_t bit = 0;    // where the magic begins
-        bool endOfStream = false; // the end-of-stream magic, not a block's
+        std::uint64_t bit = 0;     // where the magic begins
+        bool endOfStream = false;  // the end-of-stream magic, not a block's
     };
 
     explicit Bzip2BlockScanner(std::span<const std::uint8_t> data) : m_data(data) {}

@@ -38,8 +38,8 @@ void DigestCache::Parse(std::string_view text) {
         Entry entry;
         entry.digest = *digest;
         if (!TakeNumber(line, entry.stamp.size) || !TakeNumber(line, entry.stamp.modifiedNs) ||
-            !TakeNumber(line, entry.stamp.changedNs) || !TakeNumber(line, entry.stamp.inode) || !TakeNumber(line, entry.stamp.device) ||
-            line.empty())
+            !TakeNumber(line, entry.stamp.changedNs) || !TakeNumber(line, entry.stamp.inode) ||
+            !TakeNumber(line, entry.stamp.device) || line.empty())
             return;
         entries[std::string(line)] = entry;
     }

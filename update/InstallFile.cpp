@@ -21,7 +21,11 @@ public:
         m_count += take;
     }
 
-    bool IsExecutable() const { return StartsWith("\x7f" "ELF") || StartsWith("#!"); }
+    bool IsExecutable() const {
+        return StartsWith("\x7f"
+                          "ELF") ||
+               StartsWith("#!");
+    }
 
 private:
     bool StartsWith(std::string_view magic) const {
@@ -54,14 +58,11 @@ InstallResult InstallFile(const FileRecord& entry, std::span<const std::uint8_t>
     };
 
     switch (UnpackBzip2OnAllCores(packed, entry.size, entry.byteSum, output)) {
-        case UnpackResult::Ok:
-            break;
-        case UnpackResult::OutputFailed:
-            return InstallResult::WriteFailed;
+        case UnpackResult::Ok: break;
+        case UnpackResult::OutputFailed: return InstallResult::WriteFailed;
         case UnpackResult::Corrupt:
         case UnpackResult::TooLong:
-        case UnpackResult::Mismatch:
-            return InstallResult::BadData;
+        case UnpackResult::Mismatch: return InstallResult::BadData;
     }
     // An empty file hands out no piece.
     if (!begun && !writer.Begin(root, *diskPath)) return InstallResult::WriteFailed;

@@ -13,10 +13,10 @@
 namespace zarn {
 
 enum class InstallResult {
-    Installed,    // the target now holds the new contents
-    BadData,      // the data is not bzip2, or unpacks to another size or byte sum
-    WriteFailed,  // a folder or the file could not be made, written, flushed or renamed
-    NotPublished, // the data unpacked whole, but its SHA-256 is not the publisher's
+    Installed,     // the target now holds the new contents
+    BadData,       // the data is not bzip2, or unpacks to another size or byte sum
+    WriteFailed,   // a folder or the file could not be made, written, flushed or renamed
+    NotPublished,  // the data unpacked whole, but its SHA-256 is not the publisher's
 };
 
 // Installs `entry` (its path already checked as a safe server path) below
@@ -25,7 +25,7 @@ enum class InstallResult {
 // ELF header or "#!", since the protocol carries no mode bits. With
 // `expectedSha256`, the unpacked content must also have that SHA-256 (hashed as
 // it streams out, before the rename).
-InstallResult InstallFile(const FileRecord& entry, std::span<const std::uint8_t> packed,
-                          const std::string& root = ".", const Sha256Digest* expectedSha256 = nullptr);
+InstallResult InstallFile(const FileRecord& entry, std::span<const std::uint8_t> packed, const std::string& root = ".",
+                          const Sha256Digest* expectedSha256 = nullptr);
 
 }  // namespace zarn

@@ -89,7 +89,9 @@ std::optional<MinisignPublicKey> ParseMinisignPublicKey(std::string_view line) {
 
 std::optional<std::vector<MinisignPublicKey>> ParseMinisignPublicKeys(std::string_view list) {
     std::vector<MinisignPublicKey> keys;
-    const auto isSeparator = [](char c) { return c == ' ' || c == ',' || c == ';' || c == '\t' || c == '\r' || c == '\n'; };
+    const auto isSeparator = [](char c) {
+        return c == ' ' || c == ',' || c == ';' || c == '\t' || c == '\r' || c == '\n';
+    };
     while (!list.empty()) {
         if (isSeparator(list.front())) {
             list.remove_prefix(1);
@@ -115,8 +117,7 @@ MinisignParse ParseMinisignSignature(std::string_view text) {
 
     if (!NextLine(rest, line)) return {std::nullopt, MinisignError::BadSignatureLine};
     const auto bytes = DecodeBase64(line);
-    if (!bytes || bytes->size() != kSignatureBytes || (*bytes)[0] != 'E' ||
-        ((*bytes)[1] != 'D' && (*bytes)[1] != 'd'))
+    if (!bytes || bytes->size() != kSignatureBytes || (*bytes)[0] != 'E' || ((*bytes)[1] != 'D' && (*bytes)[1] != 'd'))
         return {std::nullopt, MinisignError::BadSignatureLine};
     signature.prehashed = (*bytes)[1] == 'D';
     std::memcpy(signature.keyId.data(), bytes->data() + 2, signature.keyId.size());
@@ -140,17 +141,18 @@ MinisignParse ParseMinisignSignature(std::string_view text) {
 
 MinisignVerdict VerifyMinisign(const MinisignSignature& signature, std::span<const MinisignPublicKey> trusted,
                                std::span<const std::uint8_t> message) {
-    const auto key = std::find_if(trusted.begin(), trusted.end(),
-                                  [&](const MinisignPublicKey& candidate) { return candidate.keyId == signature.keyId; });
+    const auto key = std::find_if(trusted.begin(), trusted.end(), [&](const MinisignPublicKey& candidate) {
+        return candidate.keyId == signature.keyId;
+    });
     if (key == trusted.end()) return MinisignVerdict::UnknownKey;
     if (!SodiumReady()) return MinisignVerdict::BadSignature;
 
     bool fileSigned = false;
     if (signature.prehashed) {
         std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-        fileSigned = crypto_generichash(digest.data(), digest.size(), message.data(), message.size(), nullptr, 0) == 0 &&
-                     crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(),
-                                                 key->key.data()) == 0;
+        fileSigned =
+            crypto_generichash(digest.data(), digest.size(), message.data(), message.size(), nullptr, 0) == 0 &&
+            crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(), key->key.data()) == 0;
     } else {
         fileSigned = crypto_sign_verify_detached(signature.signature.data(), message.data(), message.size(),
                                                  key->key.data()) == 0;
@@ -159,7 +161,8 @@ MinisignVerdict VerifyMinisign(const MinisignSignature& signature, std::span<con
 
     std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
     global.insert(global.end(), signature.trustedComment.begin(), signature.trustedComment.end());
-    if (crypto_sign_verify_detached(signature.globalSignature.data(), global.data(), global.size(), key->key.data()) != 0)
+    if (crypto_sign_verify_detached(signature.globalSignature.data(), global.data(), global.size(), key->key.data()) !=
+        0)
         return MinisignVerdict::BadTrustedComment;
     return MinisignVerdict::Verified;
 }

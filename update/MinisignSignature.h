@@ -67,9 +67,9 @@ MinisignParse ParseMinisignSignature(std::string_view text);
 
 enum class MinisignVerdict {
     Verified,
-    UnknownKey,           // signed by a key that is not among the trusted ones
-    BadSignature,         // the file does not match the signature
-    BadTrustedComment,    // the trusted comment was not signed with the file's key
+    UnknownKey,         // signed by a key that is not among the trusted ones
+    BadSignature,       // the file does not match the signature
+    BadTrustedComment,  // the trusted comment was not signed with the file's key
 };
 
 // Checks `message` against `signature` with the trusted key whose id the

@@ -118,7 +118,7 @@ struct Job {
     std::uint64_t end = 0;
     bool done = false;  // under the pool's lock
     SegmentResult result = SegmentResult::Bad;
-    bool held = true;   // the whole output is in `output`; else the caller decodes it again
+    bool held = true;  // the whole output is in `output`; else the caller decodes it again
     std::vector<std::uint8_t> output;
 };
 
@@ -201,8 +201,10 @@ public:
         while (m_marks.size() <= i && !m_exhausted) {
             const std::uint64_t from = m_marks.empty() ? 0 : m_marks.back().bit + 1;
             const auto next = m_scanner.Next(from);
-            if (next) m_marks.push_back(*next);
-            else m_exhausted = true;
+            if (next)
+                m_marks.push_back(*next);
+            else
+                m_exhausted = true;
         }
         if (i >= m_marks.size()) return std::nullopt;
         return m_marks[i];
@@ -331,11 +333,11 @@ UnpackResult UnpackBzip2Parallel(std::span<const std::uint8_t> packed, std::uint
         if (job->held) {
             emitted = assembler.Emit(job->output);
         } else {
-            const SegmentResult again = DecodeSegment(packed, job->start, job->end, budget,
-                                                      [&](std::span<const std::uint8_t> piece) {
-                                                          emitted = assembler.Emit(piece);
-                                                          return emitted == UnpackResult::Ok;
-                                                      });
+            const SegmentResult again =
+                DecodeSegment(packed, job->start, job->end, budget, [&](std::span<const std::uint8_t> piece) {
+                    emitted = assembler.Emit(piece);
+                    return emitted == UnpackResult::Ok;
+                });
             if (emitted == UnpackResult::Ok && again != SegmentResult::Ok) emitted = FromSegment(again);
         }
         if (emitted != UnpackResult::Ok) return emitted;

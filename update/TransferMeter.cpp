@@ -41,7 +41,8 @@ OverallProgress TransferMeter::Figures(std::uint64_t nowMs) const {
     progress.bytesPerSecond = moved * 1000 / span;
     if (progress.bytesPerSecond > 0) {
         const std::uint64_t left = m_total - m_done;
-        progress.secondsLeft = static_cast<std::int64_t>((left + progress.bytesPerSecond - 1) / progress.bytesPerSecond);
+        progress.secondsLeft =
+            static_cast<std::int64_t>((left + progress.bytesPerSecond - 1) / progress.bytesPerSecond);
     }
     return progress;
 }

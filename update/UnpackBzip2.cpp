@@ -55,8 +55,8 @@ private:
 
 }  // namespace
 
-UnpackResult UnpackBzip2(std::span<const std::uint8_t> packed, std::uint32_t expectedSize,
-                         std::uint32_t expectedSum, const UnpackOutput& output) {
+UnpackResult UnpackBzip2(std::span<const std::uint8_t> packed, std::uint32_t expectedSize, std::uint32_t expectedSum,
+                         const UnpackOutput& output) {
     Bzip2Stream stream(packed);
     // Only a lack of memory stops the decoder from starting; the file cannot be
     // unpacked either way.

@@ -26,7 +26,7 @@ using UnpackOutput = std::function<bool(std::span<const std::uint8_t>)>;
 
 // Unpacks one bzip2 stream from `packed` (data after the stream's end is
 // ignored). Never hands the consumer more than `expectedSize` bytes in all.
-UnpackResult UnpackBzip2(std::span<const std::uint8_t> packed, std::uint32_t expectedSize,
-                         std::uint32_t expectedSum, const UnpackOutput& output);
+UnpackResult UnpackBzip2(std::span<const std::uint8_t> packed, std::uint32_t expectedSize, std::uint32_t expectedSum,
+                         const UnpackOutput& output);
 
 }  // namespace zarn

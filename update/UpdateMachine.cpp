@@ -136,8 +136,7 @@ bool UpdateMachine::StepWaitConnection() {
             SetState(UpdateState::ReceiveFileList);
             PostStatus(kTextConnected);
             return true;
-        default:
-            return false;  // still connecting; the connection bounds the handshake
+        default: return false;  // still connecting; the connection bounds the handshake
     }
 }
 
@@ -157,7 +156,8 @@ void UpdateMachine::TakeListEntry(const NetMessage& message) {
         PostError(kTextInternalError1);
         return;
     }
-    const FileRecord record = DecodeFileRecord(std::span<const std::uint8_t, kFileRecordSize>(message.Payload(), kFileRecordSize));
+    const FileRecord record =
+        DecodeFileRecord(std::span<const std::uint8_t, kFileRecordSize>(message.Payload(), kFileRecordSize));
     // The server's paths are hostile until proven otherwise: one bad entry ends
     // the run before anything at all is downloaded. So does a second name for
     // one file on a case-insensitive system.
@@ -176,8 +176,8 @@ void UpdateMachine::FinishList() {
     m_updateFiles.clear();
     if (m_setup.publisherKeys.required) {
         // The manifest and its signature are fetched first; the plan waits for them.
-        m_manifestCheck = std::make_unique<ManifestCheck>(m_setup.publisherKeys, m_setup.installFolder,
-                                                          m_setup.inventoryMode);
+        m_manifestCheck =
+            std::make_unique<ManifestCheck>(m_setup.publisherKeys, m_setup.installFolder, m_setup.inventoryMode);
         if (const auto refusal = m_manifestCheck->SignedFiles(m_serverFiles, m_updateFiles)) {
             PostError(*refusal);
             return;
@@ -211,7 +211,7 @@ bool UpdateMachine::CheckManifest() {
     m_updateFiles.clear();
     m_manifestCheck->Plan(m_serverFiles, m_updateFiles);
     StartUpdateFiles();  // the whole update counts the files themselves from here
-    return true;  // still NextFile: now the files themselves
+    return true;         // still NextFile: now the files themselves
 }
 
 bool UpdateMachine::StepNextFile() {
@@ -241,7 +241,8 @@ void UpdateMachine::RequestFile() {
     m_sink.PostStatus(kTextUpdatingFile, m_currentFile + 1, count);
 
     std::uint8_t path[kPathFieldSize];
-    EncodePath(m_updateFiles[static_cast<std::size_t>(m_currentFile)].path, std::span<std::uint8_t, kPathFieldSize>(path));
+    EncodePath(m_updateFiles[static_cast<std::size_t>(m_currentFile)].path,
+               std::span<std::uint8_t, kPathFieldSize>(path));
     m_connection->Send(FileRequest, path, sizeof path);
     SetState(UpdateState::WaitFileSize);
 }

@@ -129,9 +129,9 @@ private:
     bool m_endPosted = false;  // the run's one error or done went to the sink
 
     // Retrying after a lost link.
-    bool m_wasAccepted = false;      // a connection of this run reached Ready
-    std::size_t m_retriesUsed = 0;   // reconnects since the last installed file
-    std::uint64_t m_retryAtMs = 0;   // when the pause ends
+    bool m_wasAccepted = false;     // a connection of this run reached Ready
+    std::size_t m_retriesUsed = 0;  // reconnects since the last installed file
+    std::uint64_t m_retryAtMs = 0;  // when the pause ends
     // The whole update's progress: unpacked bytes installed in this run (across
     // reconnects) and the meter that turns them into speed and time left.
     std::uint64_t m_installedBytes = 0;

@@ -3,7 +3,8 @@
 namespace zarn {
 
 UpdateWorker::UpdateWorker(UpdateSink& sink, UpdateSetup setup)
-    : m_machine(sink, [this] { Wake(); }, std::move(setup)) {}
+    : m_machine(
+          sink, [this] { Wake(); }, std::move(setup)) {}
 
 // Stop before the machine goes: a step under way (an install, say) finishes first.
 UpdateWorker::~UpdateWorker() { Stop(); }

@@ -115,51 +115,44 @@ INT_PTR CZarnLauncherDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) 
         return TRUE;
     };
     switch (message) {
-    case WM_ERASEBKGND:
-        return OnEraseBackground(reinterpret_cast<HDC>(wParam)) ? result(1) : FALSE;
-    case WM_CTLCOLORSTATIC:
-        if (reinterpret_cast<HWND>(lParam) == GetDlgItem(m_window, IDC_STATUS)) {
-            // The status line lies on the skin: its text only, drawn over it.
-            const auto dc = reinterpret_cast<HDC>(wParam);
-            SetBkMode(dc, TRANSPARENT);
-            SetTextColor(dc, kStatusColour);
-            return reinterpret_cast<INT_PTR>(GetStockObject(HOLLOW_BRUSH));
-        }
-        return FALSE;
-    case WM_PAINT:
-        if (!IsIconic(m_window)) return FALSE;
-        OnPaintIconic();
-        return TRUE;
-    case WM_QUERYDRAGICON:
-        return reinterpret_cast<INT_PTR>(m_icon);
-    case WM_NCHITTEST: {
-        // Without a title bar, the skin itself is where the window is dragged.
-        const LRESULT hit = DefWindowProcW(m_window, message, wParam, lParam);
-        return result(hit == HTCLIENT ? HTCAPTION : hit);
-    }
-    case WM_COMMAND:
-        // The button (IDOK), Escape and closing the window (IDCANCEL) all cancel.
-        if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
-            Report("cancel");
-            EndWindow(LOWORD(wParam));
+        case WM_ERASEBKGND: return OnEraseBackground(reinterpret_cast<HDC>(wParam)) ? result(1) : FALSE;
+        case WM_CTLCOLORSTATIC:
+            if (reinterpret_cast<HWND>(lParam) == GetDlgItem(m_window, IDC_STATUS)) {
+                // The status line lies on the skin: its text only, drawn over it.
+                const auto dc = reinterpret_cast<HDC>(wParam);
+                SetBkMode(dc, TRANSPARENT);
+                SetTextColor(dc, kStatusColour);
+                return reinterpret_cast<INT_PTR>(GetStockObject(HOLLOW_BRUSH));
+            }
+            return FALSE;
+        case WM_PAINT:
+            if (!IsIconic(m_window)) return FALSE;
+            OnPaintIconic();
             return TRUE;
+        case WM_QUERYDRAGICON: return reinterpret_cast<INT_PTR>(m_icon);
+        case WM_NCHITTEST: {
+            // Without a title bar, the skin itself is where the window is dragged.
+            const LRESULT hit = DefWindowProcW(m_window, message, wParam, lParam);
+            return result(hit == HTCLIENT ? HTCAPTION : hit);
         }
-        return FALSE;
-    case WM_UPDATE_STATUS:
-        return result(OnUpdateStatus(wParam));
-    case WM_UPDATE_ERROR:
-        return result(OnUpdateError(wParam));
-    case WM_UPDATE_PROGRESS:
-        return result(OnUpdateProgress(wParam, lParam));
-    case WM_UPDATE_DONE:
-        return result(OnUpdateDone());
-    case WM_DESTROY:
-        m_worker.Stop();
-        m_sink.Detach();
-        DropQueuedReports();
-        return FALSE;
-    default:
-        return FALSE;
+        case WM_COMMAND:
+            // The button (IDOK), Escape and closing the window (IDCANCEL) all cancel.
+            if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
+                Report("cancel");
+                EndWindow(LOWORD(wParam));
+                return TRUE;
+            }
+            return FALSE;
+        case WM_UPDATE_STATUS: return result(OnUpdateStatus(wParam));
+        case WM_UPDATE_ERROR: return result(OnUpdateError(wParam));
+        case WM_UPDATE_PROGRESS: return result(OnUpdateProgress(wParam, lParam));
+        case WM_UPDATE_DONE: return result(OnUpdateDone());
+        case WM_DESTROY:
+            m_worker.Stop();
+            m_sink.Detach();
+            DropQueuedReports();
+            return FALSE;
+        default: return FALSE;
     }
 }
 
@@ -217,7 +210,8 @@ BOOL CZarnLauncherDlg::OnInitDialog() {
         const struct {
             const char* name;
             int id;
-        } controls[] = {{"news", IDC_NEWS}, {"cancel-button", IDOK}, {"progress", IDC_PROGRESS}, {"status", IDC_STATUS}};
+        } controls[] = {
+            {"news", IDC_NEWS}, {"cancel-button", IDOK}, {"progress", IDC_PROGRESS}, {"status", IDC_STATUS}};
         for (const auto& control : controls) {
             RECT area{};
             GetWindowRect(GetDlgItem(m_window, control.id), &area);

@@ -25,9 +25,9 @@ inline constexpr UINT WM_UPDATE_PROGRESS = WM_APP + 3;  // wParam: compressed si
 inline constexpr UINT WM_UPDATE_DONE = WM_APP + 4;
 
 struct WindowSettings {
-    std::u16string newsPage;   // the address the news pane shows
-    bool report = false;       // one line on stdout per event of the window's life
-    UpdateSetup update{};      // the engine's connection, keys and inventory mode
+    std::u16string newsPage;  // the address the news pane shows
+    bool report = false;      // one line on stdout per event of the window's life
+    UpdateSetup update{};     // the engine's connection, keys and inventory mode
 };
 
 class CZarnLauncherDlg {

@@ -69,30 +69,24 @@ LRESULT CALLBACK MyButton::SubclassProc(HWND window, UINT message, WPARAM wParam
                                         DWORD_PTR data) {
     auto& self = *reinterpret_cast<MyButton*>(data);
     switch (message) {
-    case WM_PAINT:
-        self.OnPaint();
-        return 0;
-    case WM_ERASEBKGND:
-        return 1;  // the bitmap covers it
-    case WM_MOUSEMOVE:
-        if (!self.m_tracking) {
-            TRACKMOUSEEVENT track{sizeof track, TME_HOVER | TME_LEAVE, window, kHoverMs};
-            self.m_tracking = TrackMouseEvent(&track) != FALSE;
-        }
-        break;
-    case WM_MOUSEHOVER:
-        self.SetHot(true);
-        break;
-    case WM_MOUSELEAVE:
-        self.m_tracking = false;
-        self.SetHot(false);
-        break;
-    case WM_NCDESTROY:
-        RemoveWindowSubclass(window, SubclassProc, kSubclassId);
-        self.m_window = nullptr;
-        break;
-    default:
-        break;
+        case WM_PAINT: self.OnPaint(); return 0;
+        case WM_ERASEBKGND: return 1;  // the bitmap covers it
+        case WM_MOUSEMOVE:
+            if (!self.m_tracking) {
+                TRACKMOUSEEVENT track{sizeof track, TME_HOVER | TME_LEAVE, window, kHoverMs};
+                self.m_tracking = TrackMouseEvent(&track) != FALSE;
+            }
+            break;
+        case WM_MOUSEHOVER: self.SetHot(true); break;
+        case WM_MOUSELEAVE:
+            self.m_tracking = false;
+            self.SetHot(false);
+            break;
+        case WM_NCDESTROY:
+            RemoveWindowSubclass(window, SubclassProc, kSubclassId);
+            self.m_window = nullptr;
+            break;
+        default: break;
     }
     const LRESULT result = DefSubclassProc(window, message, wParam, lParam);
     // The system button repaints itself outside WM_PAINT on some state changes

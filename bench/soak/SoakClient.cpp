@@ -283,8 +283,8 @@ asio::awaitable<void> Garbage(asio::io_context& io, std::uint16_t port, Clock::t
     }
 }
 
-asio::awaitable<void> Stalled(asio::io_context& io, std::uint16_t port, Clock::time_point end,
-                              Clock::duration stall, Totals& totals) {
+asio::awaitable<void> Stalled(asio::io_context& io, std::uint16_t port, Clock::time_point end, Clock::duration stall,
+                              Totals& totals) {
     while (Clock::now() < end) {
         Connection connection(io);
         connection.Deadline(stall + std::chrono::seconds(60));

@@ -22,7 +22,7 @@ class ContentWriter {
 public:
     explicit ContentWriter(std::uint64_t seed) : m_random(seed) {
         static const char* const kSyllables[] = {"ka", "ro", "zar", "un", "te", "mi", "dor", "el",
-                                                 "va", "sh", "kol", "in", "ra", "to", "gu", "ne"};
+                                                 "va", "sh", "kol", "in", "ra", "to", "gu",  "ne"};
         for (int i = 0; i < 400; ++i) {
             std::string word;
             const int parts = 1 + static_cast<int>(m_random() % 4);
@@ -111,7 +111,6 @@ int main(int argc, char** argv) {
     }
     std::ofstream(game / "KoltGame.exe") << "#!/bin/sh\nexit 0\n";
     ++files;
-    std::printf("generated %d files, %.1f MiB in %s\n", files, static_cast<double>(written) / 1048576.0,
-                game.c_str());
+    std::printf("generated %d files, %.1f MiB in %s\n", files, static_cast<double>(written) / 1048576.0, game.c_str());
     return 0;
 }

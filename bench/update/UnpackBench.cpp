@@ -25,7 +25,8 @@ std::vector<std::uint8_t> TextLike(std::size_t size) {
     std::vector<std::uint8_t> text;
     text.reserve(size);
     while (text.size() < size) {
-        const std::string word = std::string(kWords[random() % 10]) + kWords[random() % 10] + (random() % 9 ? " " : "\n");
+        const std::string word =
+            std::string(kWords[random() % 10]) + kWords[random() % 10] + (random() % 9 ? " " : "\n");
         text.insert(text.end(), word.begin(), word.end());
     }
     text.resize(size);

@@ -51,9 +51,12 @@ int main(int argc, char** argv) {
     std::string key;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
-        if (option == "--server") server = argv[i + 1];
-        else if (option == "--install") install = argv[i + 1];
-        else if (option == "--key") key = argv[i + 1];
+        if (option == "--server")
+            server = argv[i + 1];
+        else if (option == "--install")
+            install = argv[i + 1];
+        else if (option == "--key")
+            key = argv[i + 1];
     }
     const auto colon = server.rfind(':');
     if (install.empty() || colon == std::string::npos) {
@@ -75,7 +78,9 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     std::string outcome;
     {
-        zarn::UpdateWorker worker(sink, {.connect = zarn::TcpConnectionFactory(), .installFolder = install, .publisherKeys = std::move(keys)});
+        zarn::UpdateWorker worker(
+            sink,
+            {.connect = zarn::TcpConnectionFactory(), .installFolder = install, .publisherKeys = std::move(keys)});
         if (!worker.Begin()) return 1;
         outcome = sink.Wait();
     }

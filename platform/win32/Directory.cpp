@@ -9,7 +9,7 @@ namespace zarn::platform {
 
 struct DirectoryReader::State {
     HANDLE search = INVALID_HANDLE_VALUE;
-    std::wstring folder;  // as opened, for the entries' stamps
+    std::wstring folder;         // as opened, for the entries' stamps
     WIN32_FIND_DATAW pending{};  // the entry that the search delivered last, not yet reported
     bool hasPending = false;
 };
@@ -39,9 +39,9 @@ EntryKind KindOf(const WIN32_FIND_DATAW& data) {
 // itself is opened for its attributes (never its content, never a link's target).
 FileStamp StampOfEntry(const std::wstring& path) {
     FileStamp stamp;
-    HANDLE file = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE file =
+        ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) return stamp;
     if (!win32::StampOfHandle(file, stamp)) stamp = {};
     ::CloseHandle(file);
@@ -96,12 +96,12 @@ bool DirectoryReader::Next(DirectoryEntry& entry) {
         entry.size = entry.kind == EntryKind::File
                          ? (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow
                          : 0;
-        const std::int64_t written = static_cast<std::int64_t>(
-            (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-            data.ftLastWriteTime.dwLowDateTime);
+        const std::int64_t written =
+            static_cast<std::int64_t>((static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                                      data.ftLastWriteTime.dwLowDateTime);
         entry.modifiedNs = (written - kUnixEpochAsFileTime) * 100;
-        entry.stamp = entry.kind == EntryKind::File ? StampOfEntry(win32::JoinPath(state.folder, data.cFileName))
-                                                    : FileStamp{};
+        entry.stamp =
+            entry.kind == EntryKind::File ? StampOfEntry(win32::JoinPath(state.folder, data.cFileName)) : FileStamp{};
         return true;
     }
 }

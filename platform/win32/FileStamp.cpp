@@ -44,9 +44,9 @@ std::optional<FileStamp> StampOf(const std::string& path) {
     if (!win32::ToWide(path, wide) || wide.empty()) return std::nullopt;
     // Only the attributes are read; a link is opened itself (and then refused),
     // never followed, and others may go on using the file.
-    HANDLE file = ::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE file =
+        ::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return std::nullopt;
     FileStamp stamp;
     DWORD attributes = 0;

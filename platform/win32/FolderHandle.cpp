@@ -9,7 +9,6 @@
 
 namespace zarn::platform {
 
-
 namespace win32 {
 
 // A name inside one folder: no separator, no stream, nothing that leaves it.

@@ -43,9 +43,7 @@ bool OutputFile::Write(const void* data, std::size_t size) {
 // Windows marks programs by their name, not by a permission bit.
 bool OutputFile::SetExecutable(bool /*executable*/) { return m_handle != nullptr; }
 
-bool OutputFile::SyncToDisk() {
-    return m_handle != nullptr && ::FlushFileBuffers(static_cast<HANDLE>(m_handle)) != 0;
-}
+bool OutputFile::SyncToDisk() { return m_handle != nullptr && ::FlushFileBuffers(static_cast<HANDLE>(m_handle)) != 0; }
 
 bool OutputFile::IsOpen() const { return m_handle != nullptr; }
 

@@ -132,7 +132,8 @@ WaitStatus WaitWritable(const SocketHandle& socket, std::uint32_t timeoutMs) {
     WSAPOLLFD entry{};
     entry.fd = Raw(socket);
     entry.events = POLLWRNORM;
-    const INT timeout = timeoutMs == kInfinite ? -1 : static_cast<INT>(timeoutMs > 0x7fffffffu ? 0x7fffffffu : timeoutMs);
+    const INT timeout =
+        timeoutMs == kInfinite ? -1 : static_cast<INT>(timeoutMs > 0x7fffffffu ? 0x7fffffffu : timeoutMs);
     const int result = ::WSAPoll(&entry, 1, timeout);
     if (result < 0 || (entry.revents & POLLNVAL) != 0) return WaitStatus::Failed;
     // An error or hang-up counts as ready: the next send reports it.

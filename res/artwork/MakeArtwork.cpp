@@ -65,11 +65,11 @@ void Glow(QPainter& painter, QPointF centre, qreal radius, QColor color) {
 // ---------------------------------------------------------------- the sky
 
 void PaintSky(QPainter& painter, QRandomGenerator& random) {
-    painter.fillRect(QRect(0, 0, kSkinWidth, kSkinHeight),
-                     VerticalGradient(0, kSkinHeight, {{0.0, QColor(0x0b, 0x08, 0x1c)},
-                                                       {0.22, QColor(0x1a, 0x10, 0x38)},
-                                                       {0.5, QColor(0x10, 0x0b, 0x24)},
-                                                       {1.0, QColor(0x05, 0x04, 0x0c)}}));
+    painter.fillRect(QRect(0, 0, kSkinWidth, kSkinHeight), VerticalGradient(0, kSkinHeight,
+                                                                            {{0.0, QColor(0x0b, 0x08, 0x1c)},
+                                                                             {0.22, QColor(0x1a, 0x10, 0x38)},
+                                                                             {0.5, QColor(0x10, 0x0b, 0x24)},
+                                                                             {1.0, QColor(0x05, 0x04, 0x0c)}}));
 
     // Nebula: layered soft clouds, brighter towards the title.
     painter.setCompositionMode(QPainter::CompositionMode_Plus);
@@ -205,8 +205,9 @@ void PaintMountains(QPainter& painter, QRandomGenerator& random) {
     painter.drawPath(near);
 
     // Mist settling in the valleys.
-    painter.fillRect(QRect(0, 100, kSkinWidth, 40),
-                     VerticalGradient(100, 140, {{0.0, QColor(0x7a, 0x60, 0xc0, 0)}, {1.0, QColor(0x7a, 0x60, 0xc0, 40)}}));
+    painter.fillRect(
+        QRect(0, 100, kSkinWidth, 40),
+        VerticalGradient(100, 140, {{0.0, QColor(0x7a, 0x60, 0xc0, 0)}, {1.0, QColor(0x7a, 0x60, 0xc0, 40)}}));
 }
 
 // ---------------------------------------------------------------- the title
@@ -236,11 +237,12 @@ void PaintTitle(QPainter& painter) {
     painter.setPen(QPen(kBronzeShadow, 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.drawPath(title);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(VerticalGradient(box.top(), box.bottom(), {{0.0, kGoldLight},
-                                                                {0.42, QColor(0xf2, 0xc6, 0x62)},
-                                                                {0.52, QColor(0xa8, 0x6c, 0x22)},
-                                                                {0.75, QColor(0xe0, 0xa8, 0x48)},
-                                                                {1.0, QColor(0x8c, 0x58, 0x1a)}}));
+    painter.setBrush(VerticalGradient(box.top(), box.bottom(),
+                                      {{0.0, kGoldLight},
+                                       {0.42, QColor(0xf2, 0xc6, 0x62)},
+                                       {0.52, QColor(0xa8, 0x6c, 0x22)},
+                                       {0.75, QColor(0xe0, 0xa8, 0x48)},
+                                       {1.0, QColor(0x8c, 0x58, 0x1a)}}));
     painter.drawPath(title);
     // A fine bright edge.
     painter.setBrush(Qt::NoBrush);
@@ -267,7 +269,8 @@ void PaintTitle(QPainter& painter) {
     gem.closeSubpath();
     Glow(painter, QPointF(400, y), 16, QColor(0x7f, 0xd3, 0xff, 120));
     painter.setPen(QPen(kGoldDark, 1));
-    painter.setBrush(VerticalGradient(y - 8, y + 8, {{0.0, QColor(0xd8, 0xf4, 0xff)}, {1.0, QColor(0x2a, 0x8c, 0xc8)}}));
+    painter.setBrush(
+        VerticalGradient(y - 8, y + 8, {{0.0, QColor(0xd8, 0xf4, 0xff)}, {1.0, QColor(0x2a, 0x8c, 0xc8)}}));
     painter.drawPath(gem);
 }
 
@@ -281,9 +284,9 @@ void PaintGildedFrame(QPainter& painter, const QRectF& inner, qreal width) {
     band.addRect(inner);
     band.setFillRule(Qt::OddEvenFill);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(VerticalGradient(outer.top(), outer.bottom(), {{0.0, QColor(0xe8, 0xbc, 0x60)},
-                                                                    {0.5, QColor(0x9a, 0x66, 0x24)},
-                                                                    {1.0, QColor(0xc8, 0x92, 0x40)}}));
+    painter.setBrush(VerticalGradient(
+        outer.top(), outer.bottom(),
+        {{0.0, QColor(0xe8, 0xbc, 0x60)}, {0.5, QColor(0x9a, 0x66, 0x24)}, {1.0, QColor(0xc8, 0x92, 0x40)}}));
     painter.drawPath(band);
     painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(QColor(0x1a, 0x10, 0x04), 1));
@@ -347,9 +350,10 @@ void PaintRecess(QPainter& painter, const QRectF& control, qreal margin, qreal r
 void PaintLowerPanel(QPainter& painter) {
     // The panel under the news: carved dark stone with a faint violet sheen.
     const QRectF panel(0, 411, kSkinWidth, kSkinHeight - 411);
-    painter.fillRect(panel, VerticalGradient(panel.top(), panel.bottom(), {{0.0, QColor(0x14, 0x0f, 0x26)},
-                                                                           {0.4, QColor(0x0c, 0x09, 0x18)},
-                                                                           {1.0, QColor(0x06, 0x05, 0x0c)}}));
+    painter.fillRect(panel, VerticalGradient(panel.top(), panel.bottom(),
+                                             {{0.0, QColor(0x14, 0x0f, 0x26)},
+                                              {0.4, QColor(0x0c, 0x09, 0x18)},
+                                              {1.0, QColor(0x06, 0x05, 0x0c)}}));
     PaintRecess(painter, kProgressBar, 3, 4);
     PaintRecess(painter, kStatusLine, 3, 3);
 
@@ -438,21 +442,21 @@ QImage PaintButton(ButtonLook look) {
     const QRectF face = plate.adjusted(3, 4, -3, -3);
     QLinearGradient fill(0, face.top(), 0, face.bottom());
     switch (look) {
-    case ButtonLook::Normal:
-        fill.setColorAt(0.0, QColor(0x8a, 0x2e, 0x1c));
-        fill.setColorAt(0.5, QColor(0x5a, 0x16, 0x10));
-        fill.setColorAt(1.0, QColor(0x34, 0x0a, 0x08));
-        break;
-    case ButtonLook::Hot:
-        fill.setColorAt(0.0, QColor(0xc8, 0x4e, 0x26));
-        fill.setColorAt(0.5, QColor(0x8e, 0x26, 0x14));
-        fill.setColorAt(1.0, QColor(0x56, 0x12, 0x0a));
-        break;
-    case ButtonLook::Pressed:
-        fill.setColorAt(0.0, QColor(0x22, 0x06, 0x05));
-        fill.setColorAt(0.5, QColor(0x40, 0x0e, 0x0a));
-        fill.setColorAt(1.0, QColor(0x5c, 0x18, 0x10));
-        break;
+        case ButtonLook::Normal:
+            fill.setColorAt(0.0, QColor(0x8a, 0x2e, 0x1c));
+            fill.setColorAt(0.5, QColor(0x5a, 0x16, 0x10));
+            fill.setColorAt(1.0, QColor(0x34, 0x0a, 0x08));
+            break;
+        case ButtonLook::Hot:
+            fill.setColorAt(0.0, QColor(0xc8, 0x4e, 0x26));
+            fill.setColorAt(0.5, QColor(0x8e, 0x26, 0x14));
+            fill.setColorAt(1.0, QColor(0x56, 0x12, 0x0a));
+            break;
+        case ButtonLook::Pressed:
+            fill.setColorAt(0.0, QColor(0x22, 0x06, 0x05));
+            fill.setColorAt(0.5, QColor(0x40, 0x0e, 0x0a));
+            fill.setColorAt(1.0, QColor(0x5c, 0x18, 0x10));
+            break;
     }
     painter.setBrush(fill);
     painter.setPen(QPen(QColor(0x1c, 0x08, 0x02), 1));
@@ -467,9 +471,9 @@ QImage PaintButton(ButtonLook look) {
         QPainterPath gloss;
         gloss.addRoundedRect(face.adjusted(2, 1.5, -2, -face.height() / 2), 3, 3);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(VerticalGradient(face.top(), face.center().y(),
-                                          {{0.0, QColor(255, 230, 200, look == ButtonLook::Hot ? 90 : 60)},
-                                           {1.0, QColor(255, 230, 200, 0)}}));
+        painter.setBrush(VerticalGradient(
+            face.top(), face.center().y(),
+            {{0.0, QColor(255, 230, 200, look == ButtonLook::Hot ? 90 : 60)}, {1.0, QColor(255, 230, 200, 0)}}));
         painter.drawPath(gloss);
     }
     if (look == ButtonLook::Hot) {
@@ -534,8 +538,8 @@ QImage PaintIcon(int size) {
     }
     painter.setPen(QPen(QColor(0x1a, 0x0e, 0x02), size <= 16 ? 0 : 3, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
     if (size <= 16) painter.setPen(Qt::NoPen);
-    painter.setBrush(VerticalGradient(30, 98, {{0.0, QColor(0xff, 0xf4, 0xd0)}, {0.5, QColor(0xf0, 0xc0, 0x5a)},
-                                               {1.0, QColor(0xb0, 0x72, 0x22)}}));
+    painter.setBrush(VerticalGradient(
+        30, 98, {{0.0, QColor(0xff, 0xf4, 0xd0)}, {0.5, QColor(0xf0, 0xc0, 0x5a)}, {1.0, QColor(0xb0, 0x72, 0x22)}}));
     painter.drawPath(zed);
     return image;
 }
@@ -564,10 +568,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     bool ok = Save(PaintSkin().convertToFormat(QImage::Format_RGB888), folder, "skin.png");
-    ok = Save(PaintButton(ButtonLook::Normal).convertToFormat(QImage::Format_RGB888), folder, "button-normal.png") && ok;
+    ok =
+        Save(PaintButton(ButtonLook::Normal).convertToFormat(QImage::Format_RGB888), folder, "button-normal.png") && ok;
     ok = Save(PaintButton(ButtonLook::Hot).convertToFormat(QImage::Format_RGB888), folder, "button-hot.png") && ok;
     ok = Save(PaintButton(ButtonLook::Pressed).convertToFormat(QImage::Format_RGB888), folder, "button-pressed.png") &&
          ok;
-    for (int size : {16, 32, 48, 128}) ok = Save(PaintIcon(size), folder, QString("zarn-launcher-%1.png").arg(size)) && ok;
+    for (int size : {16, 32, 48, 128})
+        ok = Save(PaintIcon(size), folder, QString("zarn-launcher-%1.png").arg(size)) && ok;
     return ok ? 0 : 1;
 }

@@ -30,9 +30,12 @@ TEST(ConsoleEventQueueTest, ProgressWaitingAtTheEndIsReplacedNothingElse) {
         std::uint32_t packedSize;
         std::int32_t chunkCount;
     } expected[] = {
-        {Kind::Status, u"Updating file 1/2", 0, 0}, {Kind::Progress, u"", 30000, 2},
-        {Kind::Status, u"Apply changes", 0, 0},     {Kind::Progress, u"", 500, 0},
-        {Kind::Done, u"", 0, 0},                    {Kind::Progress, u"", 500, 1},
+        {Kind::Status, u"Updating file 1/2", 0, 0},
+        {Kind::Progress, u"", 30000, 2},
+        {Kind::Status, u"Apply changes", 0, 0},
+        {Kind::Progress, u"", 500, 0},
+        {Kind::Done, u"", 0, 0},
+        {Kind::Progress, u"", 500, 1},
     };
     for (const auto& want : expected) {
         const ConsoleEvent got = queue.Pop();

@@ -38,8 +38,8 @@ TEST(GameLaunchNumberTest, FileTimeInWholeMilliseconds) {
 
 // The UNIX clock in milliseconds, moved to 1601: 11644473600 seconds apart.
 std::int64_t MillisecondsSince1601() {
-    const auto sinceUnix = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::system_clock::now().time_since_epoch());
+    const auto sinceUnix =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
     return sinceUnix.count() + 11644473600000;
 }
 

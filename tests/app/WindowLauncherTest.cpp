@@ -83,7 +83,8 @@ std::uint16_t StartNewsServer(test::LauncherProcess& web, const fs::path& folder
 void SkipLeakCheckOfChildren() {
 #if defined(__SANITIZE_ADDRESS__)
     const char* current = std::getenv("ASAN_OPTIONS");
-    const std::string options = std::string(current ? current : "") + (current && *current ? ":" : "") + "detect_leaks=0";
+    const std::string options =
+        std::string(current ? current : "") + (current && *current ? ":" : "") + "detect_leaks=0";
     ::setenv("ASAN_OPTIONS", options.c_str(), 1);
 #endif
 }
@@ -107,11 +108,11 @@ TEST(WindowLauncherTest, UpdatesInItsWindowShowsTheNewsAndStartsTheGame) {
 
     const fs::path screenshot = install.Path() / "window.png";
     test::LauncherProcess session(ZARN_WITH_XVFB);
-    const int status = session.Run({ZARN_WINDOW_SESSION, "ZARN",
-                                    ZARN_LAUNCHER_BINARY, "--server", "127.0.0.1:" + std::to_string(server.Port()),
-                                    "--news", "http://127.0.0.1:" + std::to_string(newsPort) + "/news/gamenews.html",
-                                    "--report", "--screenshot", screenshot.string()},
-                                   install.Path(), std::chrono::seconds(120));
+    const int status = session.Run(
+        {ZARN_WINDOW_SESSION, "ZARN", ZARN_LAUNCHER_BINARY, "--server", "127.0.0.1:" + std::to_string(server.Port()),
+         "--news", "http://127.0.0.1:" + std::to_string(newsPort) + "/news/gamenews.html", "--report", "--screenshot",
+         screenshot.string()},
+        install.Path(), std::chrono::seconds(120));
     const std::string out = session.Stdout();
     ASSERT_EQ(status, 0) << out << session.Stderr();
 

@@ -65,7 +65,8 @@ private slots:
         ApplyServerOverride("127.0.0.1:" + std::to_string(server.Port()), settings);
         SetServerSettings(settings);
 
-        auto window = std::make_unique<CZarnLauncherDlg>(WindowOptions{.newsPage = QUrl(QStringLiteral("about:blank"))});
+        auto window =
+            std::make_unique<CZarnLauncherDlg>(WindowOptions{.newsPage = QUrl(QStringLiteral("about:blank"))});
         window->OnInitDialog();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -114,8 +115,9 @@ private slots:
 
         constexpr std::uint64_t kMiB = 1024 * 1024;
         const OverallProgress progress{312 * kMiB, 1480 * kMiB, 11 * kMiB + 400 * 1024, 102};
-        QCoreApplication::postEvent(&window, new UpdateTextEvent(kUpdateStatusEvent, std::make_unique<std::u16string>(
-                                                                                         StatusText(kTextUpdatingFile, 3, 7))));
+        QCoreApplication::postEvent(
+            &window, new UpdateTextEvent(kUpdateStatusEvent,
+                                         std::make_unique<std::u16string>(StatusText(kTextUpdatingFile, 3, 7))));
         QCoreApplication::postEvent(&window, new UpdateProgressEvent(1000000, 40));
         QCoreApplication::postEvent(&window, new UpdateOverallEvent(progress));
         auto* overall = window.findChild<QProgressBar*>(QStringLiteral("overall"));

@@ -116,7 +116,8 @@ protected:
     }
 
     void ExpectCompleteInstall(const fs::path& install) {
-        for (const GameFile& file : m_files) EXPECT_EQ(test::ReadRegularFile(install / file.path), file.after) << file.path;
+        for (const GameFile& file : m_files)
+            EXPECT_EQ(test::ReadRegularFile(install / file.path), file.after) << file.path;
         EXPECT_EQ(test::TemporaryFilesBelow(install), std::vector<fs::path>{});
     }
 

@@ -59,8 +59,8 @@ struct GameFile {
 TEST(InterruptedUpdateTest, CancelAtRandomMomentsLeavesWholeFilesOnly) {
     std::vector<GameFile> files{{"Game/KoltGame.exe", "#!/bin/sh\nexit 0\n", test::kRecordingGameScript}};
     for (int i = 0; i < 8; ++i) {
-        files.push_back(
-            {"Game/data/f" + std::to_string(i) + ".bin", test::RandomBytes(2000 + 5000 * i, i), test::RandomBytes(30000 + 9000 * i, 100 + i)});
+        files.push_back({"Game/data/f" + std::to_string(i) + ".bin", test::RandomBytes(2000 + 5000 * i, i),
+                         test::RandomBytes(30000 + 9000 * i, 100 + i)});
     }
     test::TempDir published;
     test::TempDir cache;
@@ -96,7 +96,8 @@ TEST(InterruptedUpdateTest, CancelAtRandomMomentsLeavesWholeFilesOnly) {
         // ends it the default way: still before anything is written.
         const bool endedBySignal = status == -1 && launcher.KilledBy() == signal;
         EXPECT_TRUE(status == 128 + signal || status == 0 || endedBySignal)
-            << "status " << status << ", signal " << launcher.KilledBy() << "\n" << launcher.Stderr();
+            << "status " << status << ", signal " << launcher.KilledBy() << "\n"
+            << launcher.Stderr();
         int updated = 0;
         for (const GameFile& file : files) {
             const auto now = test::ReadRegularFile(install / file.path);
@@ -148,7 +149,8 @@ TEST(InterruptedUpdateTest, LinkLostWhileChunksAreQueuedWritesNoPartOfTheFile) {
         server.emplace([&](test::ScriptedConnection& connection) {
             if (server->Connections() > 1) {
                 PathField path{};
-                if (!connection.Handshake() || !connection.AnswerList(list) || !connection.ExpectFileRequest(&path)) return;
+                if (!connection.Handshake() || !connection.AnswerList(list) || !connection.ExpectFileRequest(&path))
+                    return;
                 laterRequests.push_back(Utf16ToUtf8(PathView(path)).value_or("?"));
                 laterRequests.push_back(test::ReadRegularFile(install.Path() / "Game/second.bin").value_or("?"));
                 connection.SendFileData(secondPacked);

@@ -20,8 +20,7 @@ TEST(ByteSumTest, MatchesAPlainLoopForEveryLengthAndAlignment) {
     for (auto& byte : data) byte = static_cast<std::uint8_t>(random());
     // Lengths around the block sizes, starting at every offset within a vector.
     for (std::size_t offset = 0; offset < 17; ++offset) {
-        for (std::size_t size : {0, 1, 15, 16, 17, 255, 4095, 4096, 4097, 4111, 4112, 4113, 12345,
-                                 19980}) {
+        for (std::size_t size : {0, 1, 15, 16, 17, 255, 4095, 4096, 4097, 4111, 4112, 4113, 12345, 19980}) {
             SCOPED_TRACE(testing::Message() << "offset " << offset << " size " << size);
             EXPECT_EQ(AddBytes(7, data.data() + offset, size), PlainSum(7, data.data() + offset, size));
         }

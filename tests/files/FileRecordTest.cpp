@@ -23,8 +23,8 @@ TEST(FileRecord, WireFormIsLittleEndianWithZeroedTail) {
     EXPECT_EQ(wire[10], 0x36);  // U+0436, low byte first
     EXPECT_EQ(wire[11], 0x04);
     for (std::size_t i = 2 * 10; i < 200; ++i) ASSERT_EQ(wire[i], 0) << "byte " << i;
-    EXPECT_EQ((std::array<std::uint8_t, 8>{wire[200], wire[201], wire[202], wire[203], wire[204],
-                                           wire[205], wire[206], wire[207]}),
+    EXPECT_EQ((std::array<std::uint8_t, 8>{wire[200], wire[201], wire[202], wire[203], wire[204], wire[205], wire[206],
+                                           wire[207]}),
               (std::array<std::uint8_t, 8>{4, 3, 2, 1, 0xd0, 0xc0, 0xb0, 0xa0}));
 
     const FileRecord back = DecodeFileRecord(wire);

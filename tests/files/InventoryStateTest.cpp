@@ -38,6 +38,8 @@ TEST(InventoryStateTest, RoundTrips) {
 
 TEST(InventoryStateTest, RefusesEveryDamagedOrForeignForm) {
     constexpr std::size_t kVersionAt = 8, kCountAt = 20, kFirstEntryAt = 24;
+    // One damage to a line.
+    // clang-format off
     const struct {
         const char* name;
         std::function<void(std::vector<std::uint8_t>&)> damage;
@@ -57,6 +59,7 @@ TEST(InventoryStateTest, RefusesEveryDamagedOrForeignForm) {
         {"path longer than a record holds", [](auto& b) { b[kFirstEntryAt] = 100; Reseal(b); }},
         {"zero unit in a path", [](auto& b) { b[kFirstEntryAt + 2] = 0; Reseal(b); }},
     };
+    // clang-format on
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
         std::vector<std::uint8_t> bytes = EncodeInventoryState(Sample());

@@ -38,7 +38,8 @@ std::uint32_t SumOf(std::string_view bytes) {
 }
 
 void WriteBytes(const fs::path& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // Makes the stored state look as if it had been taken an hour from now: no
@@ -72,7 +73,7 @@ TEST_F(LocalInventoryTest, ReadsAgainExactlyWhatTheRulesSay) {
     const struct {
         const char* name;
         std::function<void()> change;
-        std::size_t expectRead;  // of the two files
+        std::size_t expectRead;    // of the two files
         std::string expectTarget;  // the target's content afterwards
         bool stateIgnored = false;
     } cases[] = {
@@ -97,8 +98,9 @@ TEST_F(LocalInventoryTest, ReadsAgainExactlyWhatTheRulesSay) {
         {"truncated", [&] { fs::resize_file("Game/sub/target.bin", 5000); }, 1, m_old.substr(0, 5000)},
         {"changed at the state's own write time (racily clean)",
          [] { fs::last_write_time(kStateFile, fs::last_write_time("Game/sub/target.bin")); }, 1, m_old},
-        {"state file corrupt", [] { std::fstream(kStateFile, std::ios::in | std::ios::out | std::ios::binary).seekp(30).put('\x55'); },
-         2, m_old, true},
+        {"state file corrupt",
+         [] { std::fstream(kStateFile, std::ios::in | std::ios::out | std::ios::binary).seekp(30).put('\x55'); }, 2,
+         m_old, true},
         {"state file foreign", [] { WriteBytes(kStateFile, "#!/bin/sh\necho not ours\n"); }, 2, m_old, true},
         {"state file truncated", [] { fs::resize_file(kStateFile, fs::file_size(kStateFile) - 1); }, 2, m_old, true},
     };

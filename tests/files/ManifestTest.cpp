@@ -28,7 +28,8 @@ TEST(ManifestTest, WrittenManifestReadsBackTheSame) {
                       Entry(u"readme.txt", 0xffffffff, 0x5a), Entry(std::u16string(99, u'x'), 1, 0)};
     const auto text = WriteManifest(manifest);
     ASSERT_TRUE(text);
-    EXPECT_TRUE(text->starts_with("zarn-manifest 1\nrelease 18446744073709551615\nexpires 9999-12-31T23:59:59Z\nfile "));
+    EXPECT_TRUE(
+        text->starts_with("zarn-manifest 1\nrelease 18446744073709551615\nexpires 9999-12-31T23:59:59Z\nfile "));
     const ManifestParse parsed = ParseManifest(*text);
     ASSERT_EQ(parsed.error, ManifestError::None);
     EXPECT_EQ(*parsed.manifest, manifest);

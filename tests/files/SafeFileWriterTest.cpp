@@ -189,8 +189,8 @@ TEST_F(SafeFileWriterTest, PathsThatCouldClimbOutAreRefused) {
     // The install folder one level down, so that a climb would land where it shows.
     const fs::path install = At("install");
     fs::create_directories(install);
-    for (const std::string path : {"", "/x.dat", "../x.dat", "Game/../../x.dat", "Game//x.dat", "./x.dat",
-                                   "Game/", "Game/."}) {
+    for (const std::string path :
+         {"", "/x.dat", "../x.dat", "Game/../../x.dat", "Game//x.dat", "./x.dat", "Game/", "Game/."}) {
         SCOPED_TRACE(path);
         SafeFileWriter writer;
         EXPECT_FALSE(writer.Begin(install.string(), path));

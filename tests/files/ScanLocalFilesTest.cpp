@@ -195,8 +195,10 @@ TEST_F(ScanLocalFilesTest, UnreadableFileEndsOnlyItsOwnFolder) {
     std::vector<std::string> inSub;
     std::map<std::string, int> elsewhere;
     for (const auto& path : Paths(records)) {
-        if (path.starts_with("Game\\sub\\")) inSub.push_back(path);
-        else ++elsewhere[path];
+        if (path.starts_with("Game\\sub\\"))
+            inSub.push_back(path);
+        else
+            ++elsewhere[path];
     }
     EXPECT_EQ(inSub, expectedInSub);
     EXPECT_EQ(elsewhere, (std::map<std::string, int>{{"Game\\a.txt", 1}, {"Game\\z.txt", 1}}));
@@ -223,8 +225,8 @@ TEST_F(ScanLocalFilesTest, SymbolicLinksAreNeitherRecordedNorFollowed) {
 }
 
 TEST_F(ScanLocalFilesTest, UnnameableEntriesArePassedOverWithoutEndingTheFolder) {
-    const std::string name94(94, 'n');  // "Game\" + 94 = 99 units: fits
-    const std::string name95(95, 'm');  // 100 units: does not
+    const std::string name94(94, 'n');    // "Game\" + 94 = 99 units: fits
+    const std::string name95(95, 'm');    // 100 units: does not
     const std::string folder92(92, 'd');  // "Game\" + 92 + "\x" = 99 units
     Write("Game/" + name94, "fits");
     Write("Game/" + name95, "too long");

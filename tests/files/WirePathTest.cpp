@@ -18,8 +18,7 @@ TEST(WirePathTest, ValidTextConvertsBothWays) {
         {"empty", "", u""},
         {"ascii with separators", "Game\\data\\a.dat", u"Game\\data\\a.dat"},
         {"two-byte forms", "\xC2\x80 \xD0\x9E\xD1\x82", u"\u0080 \u041E\u0442"},
-        {"three-byte edges", "\xE0\xA0\x80 \xED\x9F\xBF \xEE\x80\x80 \xEF\xBF\xBF",
-         u"\u0800 \uD7FF \uE000 \uFFFF"},
+        {"three-byte edges", "\xE0\xA0\x80 \xED\x9F\xBF \xEE\x80\x80 \xEF\xBF\xBF", u"\u0800 \uD7FF \uE000 \uFFFF"},
         {"four-byte edges", "\xF0\x90\x80\x80 \xF4\x8F\xBF\xBF", u"\U00010000 \U0010FFFF"},
         {"emoji", "\xF0\x9F\x8E\xAE.txt", u"\U0001F3AE.txt"},
         {"largest one-byte", "\x7F", u"\u007F"},
@@ -70,11 +69,8 @@ TEST(WirePathTest, LoneSurrogatesAreRefused) {
         const char* what;
         std::u16string units;
     } cases[] = {
-        {"lone high at end", u"a\xD800"},
-        {"lone high before text", u"\xDBFFx"},
-        {"lone low", u"\xDC00"},
-        {"reversed pair", u"\xDC00\xD800"},
-        {"two highs", u"\xD800\xD800\xDC00x\xD800"},
+        {"lone high at end", u"a\xD800"},   {"lone high before text", u"\xDBFFx"},       {"lone low", u"\xDC00"},
+        {"reversed pair", u"\xDC00\xD800"}, {"two highs", u"\xD800\xD800\xDC00x\xD800"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

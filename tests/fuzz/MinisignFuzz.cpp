@@ -32,9 +32,9 @@ std::string Rebuild(const MinisignSignature& signature) {
     std::vector<std::uint8_t> line{'E', static_cast<std::uint8_t>(signature.prehashed ? 'D' : 'd')};
     line.insert(line.end(), signature.keyId.begin(), signature.keyId.end());
     line.insert(line.end(), signature.signature.begin(), signature.signature.end());
-    return "untrusted comment: rebuilt\n" + Base64(line.data(), line.size()) + "\ntrusted comment: " +
-           signature.trustedComment + "\n" + Base64(signature.globalSignature.data(), signature.globalSignature.size()) +
-           "\n";
+    return "untrusted comment: rebuilt\n" + Base64(line.data(), line.size()) +
+           "\ntrusted comment: " + signature.trustedComment + "\n" +
+           Base64(signature.globalSignature.data(), signature.globalSignature.size()) + "\n";
 }
 
 }  // namespace

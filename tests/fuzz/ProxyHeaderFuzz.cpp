@@ -16,10 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (whole.status == ProxyStatus::Done) {
         FUZZ_CHECK(whole.size >= kProxyFixedSize && whole.size <= size);
         FUZZ_CHECK(whole.size <= kProxyFixedSize + kMaxProxyBodySize);
-        FUZZ_CHECK(whole.source.hasAddress == (size > 12 && (data[12] & 0x0f) == 0x1 && (data[13] >> 4) <= 2 &&
-                                               (data[13] >> 4) >= 1));
+        FUZZ_CHECK(whole.source.hasAddress ==
+                   (size > 12 && (data[12] & 0x0f) == 0x1 && (data[13] >> 4) <= 2 && (data[13] >> 4) >= 1));
     }
-    if (whole.status == ProxyStatus::NeedMore) FUZZ_CHECK(whole.size > size && whole.size <= kProxyFixedSize + kMaxProxyBodySize);
+    if (whole.status == ProxyStatus::NeedMore)
+        FUZZ_CHECK(whole.size > size && whole.size <= kProxyFixedSize + kMaxProxyBodySize);
     if (whole.status == ProxyStatus::Broken) FUZZ_CHECK(whole.error != ProxyError::None);
 
     // Fed the way the server reads: never past what the parser asked for.

@@ -70,8 +70,8 @@ public:
     void Run(std::span<const std::uint8_t> input) {
         tcp::socket client(m_io);
         tcp::socket served = Connect(client);
-        auto session = std::make_shared<server::Session>(std::move(served), m_catalog, server::SessionLimits{},
-                                                         m_connections);
+        auto session =
+            std::make_shared<server::Session>(std::move(served), m_catalog, server::SessionLimits{}, m_connections);
         FUZZ_CHECK(m_connections.TryAdd(session, 16));
         session->Start();
         const std::weak_ptr<server::Session> watch = session;

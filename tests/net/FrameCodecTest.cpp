@@ -21,8 +21,8 @@ Bytes Encode(std::uint32_t id, const Bytes& payload, ChecksumCounter& counter) {
 }
 
 Bytes Header(std::uint32_t id, std::size_t bodyLength) {
-    return {static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(id >> 8),
-            static_cast<std::uint8_t>(bodyLength), static_cast<std::uint8_t>(bodyLength >> 8)};
+    return {static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(bodyLength),
+            static_cast<std::uint8_t>(bodyLength >> 8)};
 }
 
 TEST(ChecksumCounter, SumsCounterAndBytesAndAdvances) {
@@ -60,8 +60,7 @@ TEST(EncodeFrame, FileRequestCarriesBigEndianChecksumWithAdvancingCounter) {
         ASSERT_EQ(frame.size(), 208u);
         EXPECT_EQ(Bytes(frame.begin(), frame.begin() + 4), (Bytes{0xef, 0xfd, 204, 0}));
         EXPECT_EQ(Bytes(frame.end() - 4, frame.end()),
-                  (Bytes{0, 0, static_cast<std::uint8_t>(expected >> 8),
-                         static_cast<std::uint8_t>(expected)}));
+                  (Bytes{0, 0, static_cast<std::uint8_t>(expected >> 8), static_cast<std::uint8_t>(expected)}));
     }
 }
 
@@ -72,8 +71,7 @@ TEST(EncodeFrame, RefusesWhatTheTableDoesNotAllowAndLeavesCounter) {
         std::uint32_t id;
         std::size_t size;
     };
-    for (const Case c : {Case{65008, 0}, Case{503, 0}, Case{65535, 0}, Case{65000, 1},
-                         Case{3, 8}, Case{65007, 199}}) {
+    for (const Case c : {Case{65008, 0}, Case{503, 0}, Case{65535, 0}, Case{65000, 1}, Case{3, 8}, Case{65007, 199}}) {
         Bytes payload(c.size, 1);
         EXPECT_TRUE(Encode(c.id, payload, counter).empty()) << "id " << c.id;
     }

@@ -116,8 +116,7 @@ TEST(FramedSocketTest, RefusedMessagesSendNothingAndLeaveItOpen) {
         {FileRequest, bytes.data(), 204},  // a checksum is not the caller's to add
         {FileRequest, nullptr, 200},       // no payload bytes
         {505, bytes.data(), 0},            // not a message id
-        {NoMessage, bytes.data(), 0},
-        {MaxMessageId + 1, bytes.data(), 0},
+        {NoMessage, bytes.data(), 0},     {MaxMessageId + 1, bytes.data(), 0},
     };
     for (const Case& message : refused) {
         EXPECT_FALSE(link.framed->SendFrame(message.id, message.payload, message.size)) << message.id;

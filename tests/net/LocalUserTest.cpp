@@ -255,9 +255,18 @@ TEST_F(LocalUserTest, AnyAnswerToTheHelloButTheAcceptanceFails) {
     const Case cases[] = {
         {"another valid message", [](ScriptedConnection& c) { c.Send(FileListEnd); }},
         {"a checksummed message", [](ScriptedConnection& c) { c.Send(FileListEntry, EntryPayload(u"Game\\a", 1)); }},
-        {"an acceptance with a checksum", [](ScriptedConnection& c) { c.SendRaw(Bytes({0, 0, 4, 0, 0, 0, 0, 0})); }},
-        {"an unknown id", [](ScriptedConnection& c) { c.SendRaw(Bytes({0xf7, 0x01, 0, 0})); }},
-        {"a body longer than any frame", [](ScriptedConnection& c) { c.SendRaw(Bytes({0, 0, 0xff, 0xff})); }},
+        {"an acceptance with a checksum",
+         [](ScriptedConnection& c) {
+             c.SendRaw(Bytes({0, 0, 4, 0, 0, 0, 0, 0}));
+         }},
+        {"an unknown id",
+         [](ScriptedConnection& c) {
+             c.SendRaw(Bytes({0xf7, 0x01, 0, 0}));
+         }},
+        {"a body longer than any frame",
+         [](ScriptedConnection& c) {
+             c.SendRaw(Bytes({0, 0, 0xff, 0xff}));
+         }},
         {"half an acceptance, then the close",
          [](ScriptedConnection& c) {
              c.SendRaw(Bytes({0, 0}));
@@ -397,9 +406,9 @@ TEST_F(LocalUserTest, AFloodingServerIsReadOnlyAsFastAsTheQueueIsTaken) {
         if (!c.Handshake()) return;
         ByteVector flood;
         for (std::size_t i = 0; i < kSent; ++i) {
-            const ByteVector frame = c.Encode(i % 2 == 0 ? FileListEntry : FileListEnd,
-                                              i % 2 == 0 ? EntryPayload(u"Game\\a", static_cast<std::uint32_t>(i))
-                                                         : ByteVector{});
+            const ByteVector frame =
+                c.Encode(i % 2 == 0 ? FileListEntry : FileListEnd,
+                         i % 2 == 0 ? EntryPayload(u"Game\\a", static_cast<std::uint32_t>(i)) : ByteVector{});
             flood.insert(flood.end(), frame.begin(), frame.end());
         }
         c.SendRaw(flood);

@@ -36,8 +36,8 @@ TEST(ScriptedServerTest, PlaysTheUsualConversation) {
     PathField requested{};
     std::atomic<bool> scriptKept{false};
     ScriptedServer server([&](ScriptedConnection& c) {
-        scriptKept = c.Handshake() && c.AnswerList(records) && c.ExpectFileRequest(&requested) && c.SendFileData(packed) &&
-                     c.WaitForClose();
+        scriptKept = c.Handshake() && c.AnswerList(records) && c.ExpectFileRequest(&requested) &&
+                     c.SendFileData(packed) && c.WaitForClose();
     });
 
     TestPeer peer;
@@ -77,7 +77,8 @@ TEST(ScriptedServerTest, FramesEncodedTogetherArriveTogetherAndInOrder) {
     });
     TestPeer peer;
     ASSERT_TRUE(peer.Connect(server.Port()));
-    ASSERT_TRUE(peer.SendFrame(kHelloId, {reinterpret_cast<const std::uint8_t*>(kHelloText.data()), kHelloText.size()}));
+    ASSERT_TRUE(
+        peer.SendFrame(kHelloId, {reinterpret_cast<const std::uint8_t*>(kHelloText.data()), kHelloText.size()}));
     for (const std::uint32_t id : {kAcceptId, FileListEntry, FileListEnd}) {
         ReceivedFrame frame;
         ASSERT_EQ(peer.Receive(frame), ReceiveStatus::Frame);

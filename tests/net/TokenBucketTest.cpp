@@ -9,7 +9,8 @@ namespace {
 TEST(TokenBucketTest, ReadsAtTheRateAndNeverBurstsFarAhead) {
     struct Case {
         std::uint64_t rate;
-        std::uint64_t stepMs;  // the reader looks this often (within the burst's tenth of a second) and takes all it may
+        std::uint64_t
+            stepMs;  // the reader looks this often (within the burst's tenth of a second) and takes all it may
     };
     const Case cases[] = {{1024 * 1024, 1}, {1024 * 1024, 37}, {500 * 1024, 90}, {100, 10}, {3, 1000}};
     for (const Case& c : cases) {

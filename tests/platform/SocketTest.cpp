@@ -75,7 +75,8 @@ TEST(SocketTest, SendToAResetConnectionIsAnErrorNotASignal) {
     pair.client.Close();  // lingering off: the peer gets a reset
     IoStatus status = IoStatus::Bytes;
     const std::vector<std::uint8_t> bytes(65536, 0);
-    for (int i = 0; i < 100 && status == IoStatus::Bytes; ++i) status = SendSome(pair.server, bytes.data(), bytes.size()).status;
+    for (int i = 0; i < 100 && status == IoStatus::Bytes; ++i)
+        status = SendSome(pair.server, bytes.data(), bytes.size()).status;
     EXPECT_EQ(status, IoStatus::Error);
 }
 

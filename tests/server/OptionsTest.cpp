@@ -64,8 +64,8 @@ TEST(OptionsTest, UsageErrorsAreReportedNotThrown) {
 }
 
 TEST(OptionsTest, LimitsAndHelp) {
-    const ParseResult result = ParseOptions(
-        {"--root", "r", "--max-connections", "3", "--idle-timeout", "7", "--hello-timeout", "2", "--threads", "4", "--no-map"});
+    const ParseResult result = ParseOptions({"--root", "r", "--max-connections", "3", "--idle-timeout", "7",
+                                             "--hello-timeout", "2", "--threads", "4", "--no-map"});
     ASSERT_EQ(result.status, Status::Run) << result.error;
     EXPECT_EQ(result.options.maxConnections, 3u);
     EXPECT_EQ(result.options.idleTimeout, std::chrono::seconds(7));
@@ -80,8 +80,8 @@ TEST(OptionsTest, PublishAndServeForms) {
     const ParseResult publish = ParseOptions({"publish", "--root", "r", "--cache", "c", "--threads", "2"});
     ASSERT_EQ(publish.status, Status::Run) << publish.error;
     EXPECT_EQ(publish.options.mode, Mode::Publish);
-    const ParseResult serve = ParseOptions({"serve", "--cache", "c", "--read-only", "--proxy-protocol", "--metrics",
-                                            "127.0.0.1:9100", "--watch", "250"});
+    const ParseResult serve = ParseOptions(
+        {"serve", "--cache", "c", "--read-only", "--proxy-protocol", "--metrics", "127.0.0.1:9100", "--watch", "250"});
     ASSERT_EQ(serve.status, Status::Run) << serve.error;
     EXPECT_EQ(serve.options.mode, Mode::Serve);
     EXPECT_TRUE(serve.options.proxyProtocol);
@@ -93,14 +93,14 @@ TEST(OptionsTest, PublishAndServeForms) {
     EXPECT_EQ(oneCommand.options.mode, Mode::PublishAndServe);
 
     const std::vector<std::vector<std::string>> wrong = {
-        {"publish", "--root", "r"},                           // where would the snapshot go
-        {"publish", "--cache", "c"},                          // nothing to publish
+        {"publish", "--root", "r"},   // where would the snapshot go
+        {"publish", "--cache", "c"},  // nothing to publish
         {"publish", "--root", "r", "--cache", "c", "--listen", "127.0.0.1:1"},
-        {"serve"},                                            // nothing to serve
-        {"serve", "--cache", "c", "--root", "r"},             // serve never reads the root
+        {"serve"},                                 // nothing to serve
+        {"serve", "--cache", "c", "--root", "r"},  // serve never reads the root
         {"serve", "--cache", "c", "--metrics", "9100"},
         {"serve", "--cache", "c", "--watch", "-1"},
-        {"--root", "r", "--read-only"},                       // the one-command form writes its cache
+        {"--root", "r", "--read-only"},  // the one-command form writes its cache
     };
     for (const auto& args : wrong) {
         std::string joined;

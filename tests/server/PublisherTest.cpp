@@ -77,7 +77,9 @@ TEST_F(PublisherTest, ListsEveryRegularFileAndSkipsWhatCannotTravel) {
     tmp.Write("root/Game/b.txt", "hello\n");
     tmp.Write("root/Game/empty", "");
     tmp.Write("root/readme.txt", expected.at(u"readme.txt"));
-    tmp.Write("root/Game/\xc3\xb1" "and\xf0\x9f\x98\x80.txt", "unicode name");
+    tmp.Write("root/Game/\xc3\xb1"
+              "and\xf0\x9f\x98\x80.txt",
+              "unicode name");
     tmp.Write("root/Game/" + longest, "longest path that fits");
     // Left out, each with a warning:
     tmp.Write("root/Game/" + longest + "x", "one unit too long");

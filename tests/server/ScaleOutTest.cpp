@@ -65,7 +65,8 @@ protected:
 
     int Publish(std::string* output = nullptr) {
         std::string out;
-        const int code = RunProgram(ZARN_SERVER_BINARY, {"publish", "--root", root.string(), "--cache", cache.string()}, out);
+        const int code =
+            RunProgram(ZARN_SERVER_BINARY, {"publish", "--root", root.string(), "--cache", cache.string()}, out);
         if (output != nullptr) *output = out;
         return code;
     }
@@ -131,7 +132,8 @@ TEST_F(ScaleOutTest, PublishesAppearWholeWhileReplicasServe) {
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         LoggedProcess publisher;
-        ASSERT_TRUE(publisher.Start(ZARN_SERVER_BINARY, {"publish", "--root", root.string(), "--cache", cache.string()}));
+        ASSERT_TRUE(
+            publisher.Start(ZARN_SERVER_BINARY, {"publish", "--root", root.string(), "--cache", cache.string()}));
         std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
         publisher.Signal(SIGKILL);
         publisher.Wait(10s);
@@ -227,7 +229,12 @@ TEST_F(ScaleOutTest, ProxyHeadersNameThePlayer) {
     } cases[] = {
         {"hello without a header", hello, "bad PROXY header: no PROXY v2 signature"},
         {"version 1 text", Bytes(v1.begin(), v1.end()), "bad PROXY header: no PROXY v2 signature"},
-        {"version 1 binary", [] { Bytes b = ProxyV2(1, 0x11, kPlayer); b[12] = 0x11; return b; }(),
+        {"version 1 binary",
+         [] {
+             Bytes b = ProxyV2(1, 0x11, kPlayer);
+             b[12] = 0x11;
+             return b;
+         }(),
          "bad PROXY header: not version 2"},
         {"unknown command", ProxyV2(5, 0x11, kPlayer), "bad PROXY header: unknown command"},
         {"datagram", ProxyV2(1, 0x12, kPlayer), "bad PROXY header: unknown address family"},
@@ -305,21 +312,20 @@ TEST_F(ScaleOutTest, MetricsCountAKnownRun) {
         EXPECT_TRUE(silent.WaitForClose());
         TestPeer noHeader;
         ASSERT_TRUE(noHeader.Connect(server.Port()));
-        ASSERT_TRUE(noHeader.SendFrame(kHelloId, std::span(reinterpret_cast<const std::uint8_t*>(kHelloText.data()),
-                                                            kHelloText.size())));
+        ASSERT_TRUE(noHeader.SendFrame(
+            kHelloId, std::span(reinterpret_cast<const std::uint8_t*>(kHelloText.data()), kHelloText.size())));
         EXPECT_TRUE(noHeader.WaitForClose());
     }
 
     // Every sample as "name{labels} value" lines, parsed by prometheus_client
     // (Debian's python3-prometheus-client, so Debian's own python3).
-    const std::string script =
-        "import sys, urllib.request\n"
-        "from prometheus_client.parser import text_string_to_metric_families\n"
-        "text = urllib.request.urlopen(sys.argv[1]).read().decode()\n"
-        "for family in text_string_to_metric_families(text):\n"
-        "    for s in family.samples:\n"
-        "        labels = ','.join(k + '=' + v for k, v in sorted(s.labels.items()))\n"
-        "        print(s.name + '{' + labels + '} ' + repr(s.value))\n";
+    const std::string script = "import sys, urllib.request\n"
+                               "from prometheus_client.parser import text_string_to_metric_families\n"
+                               "text = urllib.request.urlopen(sys.argv[1]).read().decode()\n"
+                               "for family in text_string_to_metric_families(text):\n"
+                               "    for s in family.samples:\n"
+                               "        labels = ','.join(k + '=' + v for k, v in sorted(s.labels.items()))\n"
+                               "        print(s.name + '{' + labels + '} ' + repr(s.value))\n";
     std::map<std::string, double> samples;
     for (int attempt = 0; attempt < 100; ++attempt) {  // sessions log and count as they end
         std::string out;
@@ -329,7 +335,8 @@ TEST_F(ScaleOutTest, MetricsCountAKnownRun) {
         std::string name;
         double value = 0;
         while (lines >> name >> value) samples[name] = value;
-        if (samples["zarn_connections_open{}"] == 0 && samples["zarn_connections_ended_total{reason=peer_closed}"] == 2) break;
+        if (samples["zarn_connections_open{}"] == 0 && samples["zarn_connections_ended_total{reason=peer_closed}"] == 2)
+            break;
         std::this_thread::sleep_for(50ms);
     }
     EXPECT_EQ(samples["zarn_connections_total{}"], 5);
@@ -346,7 +353,8 @@ TEST_F(ScaleOutTest, MetricsCountAKnownRun) {
     EXPECT_EQ(samples["zarn_build_info{version=" + std::string(ZARN_VERSION_TEXT) + "}"], 1);
     EXPECT_GT(samples["zarn_snapshot_publish_time_seconds{}"], 1.7e9);
     bool snapshotNamed = false;
-    for (const auto& [name, value] : samples) snapshotNamed |= name.starts_with("zarn_snapshot_info{id=0") && value == 1;
+    for (const auto& [name, value] : samples)
+        snapshotNamed |= name.starts_with("zarn_snapshot_info{id=0") && value == 1;
     EXPECT_TRUE(snapshotNamed);
     EXPECT_EQ(server.Stop(), 0);
 }

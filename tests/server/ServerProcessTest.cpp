@@ -156,9 +156,13 @@ TEST_F(ServerProcessTest, BadInputClosesOnlyThatConnection) {
         const char* logged;
     };
     const std::vector<Case> cases = {
-        {"wrong hello text", false, [](TestPeer& p) { return p.SendFrame(kHelloId, Bytes({'Z', 'L', 'A', 'U', 'N', 'C', 'H', 'E', 'X'})); },
+        {"wrong hello text", false,
+         [](TestPeer& p) {
+             return p.SendFrame(kHelloId, Bytes({'Z', 'L', 'A', 'U', 'N', 'C', 'H', 'E', 'X'}));
+         },
          "wrong hello text"},
-        {"request before the hello", false, [](TestPeer& p) { return p.SendFrame(FileListRequest); }, "is not the hello"},
+        {"request before the hello", false, [](TestPeer& p) { return p.SendFrame(FileListRequest); },
+         "is not the hello"},
         {"hello with a checksum", false,
          [](TestPeer& p) {
              auto frame = Bytes({3, 0, 13, 0, 'Z', 'L', 'A', 'U', 'N', 'C', 'H', 'E', 'R', 0, 0, 2, 0x9c});
@@ -174,8 +178,15 @@ TEST_F(ServerProcessTest, BadInputClosesOnlyThatConnection) {
              return p.SendRaw(frame);
          },
          "checksum mismatch"},
-        {"unknown id", true, [](TestPeer& p) { return p.SendRaw(Bytes({0xf7, 0x01, 0, 0})); }, "unknown message id"},
-        {"declared body too long", true, [](TestPeer& p) { return p.SendRaw(Bytes({0xef, 0xfd, 0x21, 0x40})); },
+        {"unknown id", true,
+         [](TestPeer& p) {
+             return p.SendRaw(Bytes({0xf7, 0x01, 0, 0}));
+         },
+         "unknown message id"},
+        {"declared body too long", true,
+         [](TestPeer& p) {
+             return p.SendRaw(Bytes({0xef, 0xfd, 0x21, 0x40}));
+         },
          "declared body length too long"},
         {"frame larger than the window", true,
          [](TestPeer& p) {
@@ -184,7 +195,10 @@ TEST_F(ServerProcessTest, BadInputClosesOnlyThatConnection) {
              return p.SendRaw(frame);
          },
          "larger than the receive window"},
-        {"wrong length", true, [](TestPeer& p) { return p.SendRaw(Bytes({0xe8, 0xfd, 1, 0, 7})); },
+        {"wrong length", true,
+         [](TestPeer& p) {
+             return p.SendRaw(Bytes({0xe8, 0xfd, 1, 0, 7}));
+         },
          "wrong length"},
         {"path outside the root", true, [](TestPeer& p) { return p.SendFileRequest(u"..\\outside\\secret"); },
          "not published: \"..\\outside\\secret\""},
@@ -195,9 +209,12 @@ TEST_F(ServerProcessTest, BadInputClosesOnlyThatConnection) {
         {"control characters in the path", true, [](TestPeer& p) { return p.SendFileRequest(u"a\nforged line"); },
          "not published: \"a\\u000aforged line\""},
         {"valid id the server does not expect", true,
-         [](TestPeer& p) { return p.SendFrame(65003, std::vector<std::uint8_t>(200, 1)); }, "unexpected message id 65003"},
+         [](TestPeer& p) { return p.SendFrame(65003, std::vector<std::uint8_t>(200, 1)); },
+         "unexpected message id 65003"},
         {"second hello", true,
-         [](TestPeer& p) { return p.SendFrame(kHelloId, Bytes({'Z', 'L', 'A', 'U', 'N', 'C', 'H', 'E', 'R'})); },
+         [](TestPeer& p) {
+             return p.SendFrame(kHelloId, Bytes({'Z', 'L', 'A', 'U', 'N', 'C', 'H', 'E', 'R'}));
+         },
          "unexpected message id 3"},
     };
     for (const Case& c : cases) {

@@ -75,7 +75,12 @@ TEST(SnapshotTest, DamagedTextIsRefused) {
         {"cut in the middle", good.substr(0, good.size() / 2), SnapshotError::NoEnd},
         {"cut before the end line", body, SnapshotError::NoEnd},
         {"last newline missing", good.substr(0, good.size() - 1), SnapshotError::NoEnd},
-        {"one byte changed", [&] { std::string t = good; t[good.find("Kolt")] = 'k'; return t; }(),
+        {"one byte changed",
+         [&] {
+             std::string t = good;
+             t[good.find("Kolt")] = 'k';
+             return t;
+         }(),
          SnapshotError::DigestMismatch},
         {"a line dropped",
          [&] {

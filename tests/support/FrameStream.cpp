@@ -4,8 +4,7 @@
 
 namespace zarn::test {
 
-FrameStream::FrameStream(asio::io_context& io, asio::ip::tcp::socket& socket)
-    : m_io(io), m_socket(socket) {}
+FrameStream::FrameStream(asio::io_context& io, asio::ip::tcp::socket& socket) : m_io(io), m_socket(socket) {}
 
 void FrameStream::Restart() {
     m_receiver.Reset();
@@ -52,12 +51,11 @@ ReceiveStatus FrameStream::ReadSome(std::chrono::milliseconds timeout) {
     asio::error_code result;
     std::size_t got = 0;
     const std::span<std::uint8_t> room = m_receiver.Room();
-    m_socket.async_read_some(asio::buffer(room.data(), room.size()),
-                             [&](const asio::error_code& ec, std::size_t n) {
-                                 result = ec;
-                                 got = n;
-                                 done = true;
-                             });
+    m_socket.async_read_some(asio::buffer(room.data(), room.size()), [&](const asio::error_code& ec, std::size_t n) {
+        result = ec;
+        got = n;
+        done = true;
+    });
     if (!RunUntil(done, timeout)) return ReceiveStatus::TimedOut;
     if (result) return ReceiveStatus::Closed;  // end of stream, reset or closed here: the connection is gone
     m_receiver.Received(got);
@@ -79,7 +77,8 @@ ReceiveStatus FrameStream::Receive(ReceivedFrame& frame, std::chrono::millisecon
             m_receiver.Consume();
             return ReceiveStatus::Frame;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
         if (left.count() <= 0) return ReceiveStatus::TimedOut;
         const ReceiveStatus status = ReadSome(left);
         if (status != ReceiveStatus::Frame) return status;
@@ -90,7 +89,8 @@ bool FrameStream::WaitForClose(std::chrono::milliseconds timeout) {
     const auto giveUp = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         m_receiver.Skip(m_receiver.Buffered().size());  // whatever the peer still sent is of no interest
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         const ReceiveStatus status = ReadSome(left);
         if (status == ReceiveStatus::Closed) return true;

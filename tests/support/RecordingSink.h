@@ -19,7 +19,7 @@ namespace zarn::test {
 struct SinkEvent {
     enum class Kind { Status, Error, Progress, Done };
     Kind kind = Kind::Status;
-    std::string text;  // UTF-8 English, for Status and Error
+    std::string text;        // UTF-8 English, for Status and Error
     TextId id = kTextError;  // for Status and Error
     std::uint32_t packedSize = 0;
     std::int32_t chunkCount = 0;

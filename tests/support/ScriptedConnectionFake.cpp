@@ -60,8 +60,8 @@ std::vector<SentMessage> FakeServerLink::Sent() const {
 
 int FakeServerLink::FileRequests() const {
     const std::lock_guard lock(m_mutex);
-    return static_cast<int>(std::count_if(m_sent.begin(), m_sent.end(),
-                                          [](const SentMessage& m) { return m.id == FileRequest; }));
+    return static_cast<int>(
+        std::count_if(m_sent.begin(), m_sent.end(), [](const SentMessage& m) { return m.id == FileRequest; }));
 }
 
 int FakeServerLink::ConnectionsMade() const {

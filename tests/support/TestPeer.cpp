@@ -47,7 +47,8 @@ bool TestPeer::RequestList(std::vector<FileRecord>& list) {
         if (Receive(frame) != ReceiveStatus::Frame) return false;
         if (frame.id == FileListEnd) return true;
         if (frame.id != FileListEntry) return false;
-        list.push_back(DecodeFileRecord(std::span<const std::uint8_t, kFileRecordSize>(frame.payload.data(), kFileRecordSize)));
+        list.push_back(
+            DecodeFileRecord(std::span<const std::uint8_t, kFileRecordSize>(frame.payload.data(), kFileRecordSize)));
     }
 }
 

@@ -35,7 +35,9 @@ public:
     void Close();
 
     // One frame through the codec; false when the codec refuses it or the send fails.
-    bool SendFrame(std::uint32_t id, std::span<const std::uint8_t> payload = {}) { return m_stream.SendFrame(id, payload); }
+    bool SendFrame(std::uint32_t id, std::span<const std::uint8_t> payload = {}) {
+        return m_stream.SendFrame(id, payload);
+    }
     bool SendRaw(std::span<const std::uint8_t> bytes) { return m_stream.SendRaw(bytes); }
 
     ReceiveStatus Receive(ReceivedFrame& frame, std::chrono::milliseconds timeout = kWait) {

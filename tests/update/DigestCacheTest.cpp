@@ -27,8 +27,8 @@ TEST(DigestCacheTest, StampsMustMatchExactlyAndDamageEmptiesTheCache) {
         EXPECT_FALSE(read.Find("Game\\data\\a b.dat", other));
     EXPECT_FALSE(read.Find("Game\\data\\other", stamp));
 
-    for (const std::string& damaged : {cache.Text() + "garbage\n", cache.Text().substr(0, cache.Text().size() - 1),
-                                       "zz" + cache.Text().substr(2)}) {
+    for (const std::string& damaged :
+         {cache.Text() + "garbage\n", cache.Text().substr(0, cache.Text().size() - 1), "zz" + cache.Text().substr(2)}) {
         read.Parse(damaged);
         EXPECT_FALSE(read.Find("Game\\data\\a b.dat", stamp)) << damaged;
     }

@@ -49,7 +49,8 @@ protected:
 };
 
 TEST_F(InstallFileTest, GoodDataLandsWholeWithItsMode) {
-    constexpr auto kPlain = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+    constexpr auto kPlain =
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
     constexpr auto kExecutable = kPlain | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
     struct Case {
         const char* what;
@@ -64,9 +65,17 @@ TEST_F(InstallFileTest, GoodDataLandsWholeWithItsMode) {
         {"empty file", u"Game\\empty", "", "", kPlain},
         {"replaces a longer file without a tail", u"Game\\x.dat", "short", std::string(50000, 'o'), kPlain},
         {"a script", u"Game\\run.sh", "#!/bin/sh\necho hi\n", "", kExecutable},
-        {"an ELF program", u"Game\\KoltGame.exe", std::string("\x7f" "ELF\x02\x01\x01", 7) + test::RandomBytes(100, 7), "", kExecutable},
+        {"an ELF program", u"Game\\KoltGame.exe",
+         std::string("\x7f"
+                     "ELF\x02\x01\x01",
+                     7) +
+             test::RandomBytes(100, 7),
+         "", kExecutable},
         {"a lone '#'", u"Game\\hash", "#", "", kPlain},
-        {"\"ELF\" later in the file", u"Game\\later", "x\x7f" "ELF", "", kPlain},
+        {"\"ELF\" later in the file", u"Game\\later",
+         "x\x7f"
+         "ELF",
+         "", kPlain},
         {"several megabytes, many unpacked pieces", u"Game\\big.bin", test::RandomBytes(3 << 20, 7), "", kPlain},
     };
     for (const Case& c : cases) {
@@ -75,8 +84,7 @@ TEST_F(InstallFileTest, GoodDataLandsWholeWithItsMode) {
         std::replace(disk.begin(), disk.end(), '\\', '/');
         if (!c.oldContent.empty()) m_dir.Write("install/" + disk, c.oldContent);
 
-        EXPECT_EQ(InstallFile(RecordOf(c.path, c.content), Pack(c.content), m_root.string()),
-                  InstallResult::Installed);
+        EXPECT_EQ(InstallFile(RecordOf(c.path, c.content), Pack(c.content), m_root.string()), InstallResult::Installed);
         EXPECT_EQ(test::ReadRegularFile(m_root / disk), c.content);
         EXPECT_EQ(ModeOf(m_root / disk), c.mode);
     }
@@ -103,8 +111,8 @@ TEST_F(InstallFileTest, FailuresLeaveTheOldFileAndNothingElse) {
         {"listed one byte longer", [](FileRecord& e, Bytes&) { ++e.size; }, oldFile, InstallResult::BadData},
         {"listed one byte shorter", [](FileRecord& e, Bytes&) { --e.size; }, oldFile, InstallResult::BadData},
         {"listed with another sum", [](FileRecord& e, Bytes&) { ++e.byteSum; }, oldFile, InstallResult::BadData},
-        {"a folder where the file goes", noSpoil,
-         [this] { m_dir.Write("install/Game/data/x.dat/inside", "old"); }, InstallResult::WriteFailed},
+        {"a folder where the file goes", noSpoil, [this] { m_dir.Write("install/Game/data/x.dat/inside", "old"); },
+         InstallResult::WriteFailed},
         {"a file where a folder goes", noSpoil, [this] { m_dir.Write("install/Game/data", "old"); },
          InstallResult::WriteFailed},
         {"a linked folder pointing outside", noSpoil,

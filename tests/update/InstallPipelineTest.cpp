@@ -108,7 +108,8 @@ TEST(InstallPipelineTest, WaitingDataIsBoundedAndCancelDropsIt) {
     test::TempDir dir;
     const Packed file = Make(u"Game\\x", test::RandomBytes(300'000, 4));
     // Room for less than one file: the first one taken closes the door until it is in.
-    InstallPipeline pipeline(dir.Path().string(), [] {}, file.data.size() / 2);
+    InstallPipeline pipeline(
+        dir.Path().string(), [] {}, file.data.size() / 2);
     EXPECT_TRUE(pipeline.HasRoom());
     Hand(pipeline, file);
     EXPECT_FALSE(pipeline.HasRoom());

@@ -69,14 +69,14 @@ struct Outcome {
 
 Outcome Parallel(const Bytes& packed, const Bytes& original, unsigned threads) {
     Outcome outcome;
-    outcome.result = UnpackBzip2Parallel(packed, static_cast<std::uint32_t>(original.size()),
-                                         AddBytes(0, original.data(), original.size()),
-                                         [&](std::span<const std::uint8_t> piece) {
-                                             EXPECT_LE(piece.size(), kUnpackBlockSize);
-                                             outcome.bytes.insert(outcome.bytes.end(), piece.begin(), piece.end());
-                                             return true;
-                                         },
-                                         threads);
+    outcome.result = UnpackBzip2Parallel(
+        packed, static_cast<std::uint32_t>(original.size()), AddBytes(0, original.data(), original.size()),
+        [&](std::span<const std::uint8_t> piece) {
+            EXPECT_LE(piece.size(), kUnpackBlockSize);
+            outcome.bytes.insert(outcome.bytes.end(), piece.begin(), piece.end());
+            return true;
+        },
+        threads);
     return outcome;
 }
 
@@ -113,9 +113,9 @@ TEST(ParallelBzip2Test, EmptyAndOneBlockStreams) {
 // below turns the first three range maps into 0x3141 0x5926 0x5359: the block
 // magic, coded inside every block a little after its real start.
 Bytes FalseMagicData(std::size_t size) {
-    const std::uint8_t alphabet[] = {0x02, 0x03, 0x07, 0x09, 0x0f,                          // 0x3141
-                                     0x11, 0x13, 0x14, 0x17, 0x1a, 0x1d, 0x1e,              // 0x5926
-                                     0x21, 0x23, 0x26, 0x27, 0x29, 0x2b, 0x2c, 0x2f};      // 0x5359
+    const std::uint8_t alphabet[] = {0x02, 0x03, 0x07, 0x09, 0x0f,                     // 0x3141
+                                     0x11, 0x13, 0x14, 0x17, 0x1a, 0x1d, 0x1e,         // 0x5926
+                                     0x21, 0x23, 0x26, 0x27, 0x29, 0x2b, 0x2c, 0x2f};  // 0x5359
     std::mt19937 random(7);
     Bytes data;
     while (data.size() < size) {
@@ -185,7 +185,8 @@ TEST(ParallelBzip2Test, SizeLimitsHoldAsInTheSequentialUnpacker) {
     EXPECT_EQ(UnpackBzip2Parallel(packed, 600'001, sum, count, 2), UnpackResult::Mismatch);
     EXPECT_EQ(UnpackBzip2Parallel(packed, 600'000, sum + 1, count, 2), UnpackResult::Mismatch);
     int calls = 0;
-    EXPECT_EQ(UnpackBzip2Parallel(packed, 600'000, sum, [&](auto) { return ++calls < 2; }, 2),
+    EXPECT_EQ(UnpackBzip2Parallel(
+                  packed, 600'000, sum, [&](auto) { return ++calls < 2; }, 2),
               UnpackResult::OutputFailed);
 }
 

@@ -98,7 +98,8 @@ protected:
         settings.host = "127.0.0.1";
         settings.port = m_server.Port();
         SetServerSettings(settings);
-        UpdateWorker worker(sink, {.connect = TcpConnectionFactory(), .installFolder = m_install.string(), .publisherKeys = m_keys});
+        UpdateWorker worker(
+            sink, {.connect = TcpConnectionFactory(), .installFolder = m_install.string(), .publisherKeys = m_keys});
         EXPECT_TRUE(worker.Begin());
         EXPECT_TRUE(sink.WaitForEnd());
         return sink.Outcome();
@@ -144,20 +145,21 @@ TEST_F(SignedUpdateTest, SignedReleaseInstallsAndTheNextRunFetchesOnlyTheSignedP
     // Nothing changed: only the manifest and its signature travel again.
     test::RecordingSink second;
     EXPECT_EQ(Run(second), "done");
-    EXPECT_THAT(second.Statuses(),
-                ElementsAre(Text(kTextConnecting), Text(kTextConnected), Text(kTextUpdatingFileInfo),
-                            "Updating file 1/2", Text(kTextApplyChanges), "Updating file 2/2", Text(kTextApplyChanges)));
+    EXPECT_THAT(second.Statuses(), ElementsAre(Text(kTextConnecting), Text(kTextConnected), Text(kTextUpdatingFileInfo),
+                                               "Updating file 1/2", Text(kTextApplyChanges), "Updating file 2/2",
+                                               Text(kTextApplyChanges)));
     EXPECT_EQ(Snapshot(m_install / "Game"), installed);
 
     // The legacy signature form is still the publisher's.
     Publish("Game/data/level.dat", m_level + "patch");
-    const std::string command = std::string(ZARN_SERVER_BINARY) + " manifest --root '" + m_published.string() +
-                                "' >/dev/null";
+    const std::string command =
+        std::string(ZARN_SERVER_BINARY) + " manifest --root '" + m_published.string() + "' >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
     ASSERT_TRUE(test::MinisignSign(m_key, ManifestFile(), "legacy", true));
     EXPECT_EQ(Run(), "done");
     EXPECT_EQ(test::ReadWholeFile(m_install / "Game/data/level.dat"), m_level + "patch");
-    EXPECT_EQ(test::ReadWholeFile(m_install / kReleaseStatePath), "4\n") << "the command counts on from the last release";
+    EXPECT_EQ(test::ReadWholeFile(m_install / kReleaseStatePath), "4\n")
+        << "the command counts on from the last release";
 }
 
 // Each attack: what the attacker serves after an honest first run; the refusal.

@@ -46,7 +46,8 @@ TEST(TransferMeterTest, SpeedIsTheAverageOverTheLastSecondsNotSinceTheStart) {
         if (c.speed == 0) {
             EXPECT_EQ(figures.secondsLeft, -1) << "no speed, no time left";
         } else {
-            EXPECT_NEAR(static_cast<double>(figures.secondsLeft), 1000000.0 / static_cast<double>(c.speed), 1.0 + 1000000.0 / c.speed * 0.06);
+            EXPECT_NEAR(static_cast<double>(figures.secondsLeft), 1000000.0 / static_cast<double>(c.speed),
+                        1.0 + 1000000.0 / c.speed * 0.06);
         }
     }
 }

@@ -60,7 +60,7 @@ Bytes WithTrailing(Bytes packed) {
 
 struct Case {
     const char* what;
-    Bytes data;                 // what the packed stream should give
+    Bytes data;  // what the packed stream should give
     Bytes packed;
     std::uint32_t expectedSize;
     std::uint32_t expectedSum;

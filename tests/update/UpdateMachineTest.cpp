@@ -114,9 +114,9 @@ void StepUntilIdleOrStopped(UpdateMachine& machine) {
 // The usual server: accepts at once, answers the list request with `list` and
 // each file request with `answerFile` (nothing when unset).
 void ServeList(test::FakeServerLink& link, std::vector<FileRecord> list,
-              std::function<void(test::FakeServerLink&)> answerFile = {}) {
+               std::function<void(test::FakeServerLink&)> answerFile = {}) {
     link.onSend = [list = std::move(list), answerFile = std::move(answerFile)](test::FakeServerLink& server,
-                                                                              const test::SentMessage& sent) {
+                                                                               const test::SentMessage& sent) {
         if (sent.id == FileListRequest) server.QueueList(list);
         if (sent.id == FileRequest && answerFile) answerFile(server);
     };
@@ -143,7 +143,8 @@ protected:
     // A whole run in-process against m_link; its outcome ("" when it stalls).
     std::string RunFake(test::RecordingSink& sink) {
         {
-            UpdateMachine machine(sink, [] {}, FakeSetup());
+            UpdateMachine machine(
+                sink, [] {}, FakeSetup());
             StepUntilIdleOrStopped(machine);
         }
         EXPECT_EQ(m_link.ConnectionsAlive(), 0) << "the engine releases its connection";
@@ -181,7 +182,8 @@ protected:
     }
 
     bool StartServer() {
-        if (!m_server.Start({"--root", (m_dir.Path() / "published").string(), "--cache", (m_dir.Path() / "cache").string()}))
+        if (!m_server.Start(
+                {"--root", (m_dir.Path() / "published").string(), "--cache", (m_dir.Path() / "cache").string()}))
             return false;
         UseServer(m_server.Port());
         return true;
@@ -199,7 +201,10 @@ protected:
 
 TEST_F(RealServerRunTest, InstallsEverythingThenFindsEverythingCurrent) {
     Publish("Game/KoltGame.exe", "#!/bin/sh\necho started \"$1\"\n");
-    Publish("Game/bin/tool", std::string("\x7f" "ELF\x02\x01\x01\x00", 8) + GameData(3000, 1));
+    Publish("Game/bin/tool", std::string("\x7f"
+                                         "ELF\x02\x01\x01\x00",
+                                         8) +
+                                 GameData(3000, 1));
     Publish("Game/data/big.dat", GameData(100000, 2));  // several chunks
     Publish("Game/data/deeper/empty.txt", "");
     Publish("readme.txt", "no folder on the way");
@@ -320,7 +325,8 @@ TEST_F(UpdateMachineTest, NothingToFetchEndsRightAfterTheListWithoutARequest) {
         ServeList(m_link, c.list);
         EXPECT_EQ(RunFake(sink), "done");
         EXPECT_EQ(m_link.FileRequests(), 0);
-        EXPECT_THAT(sink.Statuses(), ElementsAre(Text(kTextConnecting), Text(kTextConnected), Text(kTextUpdatingFileInfo)));
+        EXPECT_THAT(sink.Statuses(),
+                    ElementsAre(Text(kTextConnecting), Text(kTextConnected), Text(kTextUpdatingFileInfo)));
     }
 }
 
@@ -329,7 +335,8 @@ TEST_F(UpdateMachineTest, NothingToFetchEndsRightAfterTheListWithoutARequest) {
 TEST_F(UpdateMachineTest, AsksForTheListThenEachMissingFileByPath) {
     const std::string content = GameData(3000, 9);
     m_dir.Write("install/Game/current", "same");
-    ServeList(m_link, {RecordOf(u"Game\\current", "same"), RecordOf(u"Game\\a", content), RecordOf(u"Game\\b\\c", content)},
+    ServeList(m_link,
+              {RecordOf(u"Game\\current", "same"), RecordOf(u"Game\\a", content), RecordOf(u"Game\\b\\c", content)},
               [&](test::FakeServerLink& server) { server.QueueFile(Pack(content)); });
     EXPECT_EQ(RunFake(), "done");
     const std::vector<test::SentMessage> sent = m_link.Sent();
@@ -357,9 +364,7 @@ TEST_F(UpdateMachineTest, ChunkCountFollowsTheCompressedLength) {
     };
     const std::string content = GameData(5000, 3);
     const Case cases[] = {
-        {12288, 1, true},
-        {12289, 2, true},
-        {1, 1, false},  // one byte is no bzip2 stream
+        {12288, 1, true}, {12289, 2, true}, {1, 1, false},  // one byte is no bzip2 stream
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.packedLength);
@@ -370,7 +375,8 @@ TEST_F(UpdateMachineTest, ChunkCountFollowsTheCompressedLength) {
             ASSERT_LE(packed.size(), c.packedLength);
         }
         packed.resize(c.packedLength, 0);  // bzip2 ignores what follows its stream's end
-        ServeList(m_link, {RecordOf(u"Game\\x.dat", content)}, [&](test::FakeServerLink& server) { server.QueueFile(packed); });
+        ServeList(m_link, {RecordOf(u"Game\\x.dat", content)},
+                  [&](test::FakeServerLink& server) { server.QueueFile(packed); });
         EXPECT_EQ(RunFake(sink), c.installed ? "done" : Error(kTextInternalError4));
         EXPECT_EQ(m_link.FileRequests(), 1);
 
@@ -439,10 +445,28 @@ TEST_F(UpdateMachineTest, UnexpectedMessagesEndTheRun) {
 // outside the install folder ends the run before anything is fetched.
 TEST_F(UpdateMachineTest, UnsafePathsEndTheRunBeforeAnyDownload) {
     const std::u16string badPaths[] = {
-        u"",           u"..",          u"..\\x",      u"Game\\..\\..\\x", u"Game\\.\\x", u".",
-        u"\\x",        u"\\\\host\\x", u"/etc/x",     u"Game/x",          u"C:\\x",     u"C:x",
-        u"Game\\a:b",  u"Game\\\\x",   u"Game\\x\\",  u"Game\\\x01x",     u"Game\\\xd800x",
-        u"Game\\CON",  u"Game\\nul.txt", u"Game\\x.",   u"Game\\x ",       u"GAME\\GOOD",
+        u"",
+        u"..",
+        u"..\\x",
+        u"Game\\..\\..\\x",
+        u"Game\\.\\x",
+        u".",
+        u"\\x",
+        u"\\\\host\\x",
+        u"/etc/x",
+        u"Game/x",
+        u"C:\\x",
+        u"C:x",
+        u"Game\\a:b",
+        u"Game\\\\x",
+        u"Game\\x\\",
+        u"Game\\\x01x",
+        u"Game\\\xd800x",
+        u"Game\\CON",
+        u"Game\\nul.txt",
+        u"Game\\x.",
+        u"Game\\x ",
+        u"GAME\\GOOD",
     };
     std::vector<FileRecord> entries;
     for (const std::u16string& bad : badPaths) {
@@ -457,7 +481,8 @@ TEST_F(UpdateMachineTest, UnsafePathsEndTheRunBeforeAnyDownload) {
     for (const FileRecord& bad : entries) {
         SCOPED_TRACE(DiskPath(PathView(bad.path)));
         test::RecordingSink sink;
-        ServeList(m_link, {RecordOf(u"Game\\good", "fine"), bad}, [](test::FakeServerLink& server) { server.QueueFile(Pack("fine")); });
+        ServeList(m_link, {RecordOf(u"Game\\good", "fine"), bad},
+                  [](test::FakeServerLink& server) { server.QueueFile(Pack("fine")); });
         EXPECT_EQ(RunFake(sink), Error(kTextInternalError1));
         EXPECT_EQ(m_link.FileRequests(), 0);
         EXPECT_THAT(Listing(m_dir.Path()), ElementsAre("install", "outside"));
@@ -555,7 +580,8 @@ TEST_F(UpdateMachineTest, LinkLostWithChunksStillQueuedInstallsNothing) {
         server.QueueFile(Pack(content));
         server.SetLinkState(LinkState::Failed);
     });
-    UpdateMachine machine(m_sink, [] {}, FakeSetup());
+    UpdateMachine machine(
+        m_sink, [] {}, FakeSetup());
     while (machine.State() != UpdateState::WaitFileSize) ASSERT_TRUE(machine.Step());
 
     EXPECT_TRUE(machine.Step());
@@ -604,7 +630,8 @@ TEST_F(UpdateMachineTest, ConnectionFailuresBeforeReady) {
 // Waiting for the server is not work: such steps say so, and change nothing.
 TEST_F(UpdateMachineTest, StepsThatOnlyWaitReportNothingToDo) {
     m_link.afterStart = LinkState::Handshake;
-    UpdateMachine machine(m_sink, [] {}, FakeSetup());
+    UpdateMachine machine(
+        m_sink, [] {}, FakeSetup());
 
     EXPECT_TRUE(machine.Step());
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(machine.Step()) << "connected, the acceptance not yet in";

@@ -101,8 +101,8 @@ TEST_F(UpdateRetryTest, ScriptedServerDroppingTheLinkAfterNChunks) {
     const std::vector<FileRecord> list{Entry(u"Game\\small.dat", small), Entry(u"Game\\data\\big.dat", big)};
     struct Case {
         const char* what;
-        bool inList;        // drop halfway through the list
-        std::size_t chunks; // else: chunks of the big file sent before the drop
+        bool inList;         // drop halfway through the list
+        std::size_t chunks;  // else: chunks of the big file sent before the drop
     };
     const Case cases[] = {
         {"during the list", true, 0},
@@ -279,7 +279,7 @@ TEST_F(UpdateRetryTest, RealServerKilledAndRestartedMidDownload) {
 // generous bounds: the machine may be busy.
 TEST_F(UpdateRetryTest, ProgressFiguresFollowAKnownPace) {
     struct Case {
-        std::size_t size;        // unpacked bytes (random, so packed is about the same)
+        std::size_t size;                 // unpacked bytes (random, so packed is about the same)
         std::chrono::milliseconds pause;  // between chunks
     };
     const Case cases[] = {{24 * kChunkSize, 40ms}, {12 * kChunkSize, 100ms}};
@@ -319,7 +319,8 @@ TEST_F(UpdateRetryTest, ProgressFiguresFollowAKnownPace) {
         EXPECT_EQ(overall.back().doneBytes, c.size);
         // Throttled: about ten reports a second, never one per chunk at this pace's worst.
         EXPECT_LE(overall.size(), elapsedMs / 100 + 3);
-        const double paceBytesPerSecond = static_cast<double>(kChunkSize) * 1000.0 / static_cast<double>(c.pause.count());
+        const double paceBytesPerSecond =
+            static_cast<double>(kChunkSize) * 1000.0 / static_cast<double>(c.pause.count());
         int withSpeed = 0;
         for (std::size_t i = 0; i < overall.size(); ++i) {
             const OverallProgress& p = overall[i];
@@ -333,7 +334,8 @@ TEST_F(UpdateRetryTest, ProgressFiguresFollowAKnownPace) {
             EXPECT_LT(static_cast<double>(p.bytesPerSecond), paceBytesPerSecond * 4) << i;
             if (p.doneBytes < p.totalBytes) {
                 // Time left is the bytes left at the measured speed.
-                const double expected = static_cast<double>(p.totalBytes - p.doneBytes) / static_cast<double>(p.bytesPerSecond);
+                const double expected =
+                    static_cast<double>(p.totalBytes - p.doneBytes) / static_cast<double>(p.bytesPerSecond);
                 EXPECT_NEAR(static_cast<double>(p.secondsLeft), expected, 1.0) << i;
             }
         }

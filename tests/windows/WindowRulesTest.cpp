@@ -36,9 +36,9 @@ TEST(WindowRulesTest, ProgressShowsWholeChunksAndStopsAtTheEnd) {
     } cases[] = {
         {30000, 0, {30000, 0}},
         {30000, 1, {30000, 12288}},
-        {30000, 3, {30000, 30000}},        // the last chunk only partly used: full
-        {24576, 2, {24576, 24576}},        // a whole multiple of the chunk: full
-        {0, 0, {1, 1}},                    // an empty file has nothing to come
+        {30000, 3, {30000, 30000}},  // the last chunk only partly used: full
+        {24576, 2, {24576, 24576}},  // a whole multiple of the chunk: full
+        {0, 0, {1, 1}},              // an empty file has nothing to come
         {100, -1, {100, 0}},
         {0xFFFFFFFFu, 0, {0x7FFFFFFF, 0}},  // beyond an int: halved with its position
         {0xFFFFFFFFu, 349526, {0x7FFFFFFF, 0x7FFFFFFF}},
