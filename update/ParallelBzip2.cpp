@@ -21,8 +21,12 @@ namespace {
 
 constexpr std::uint64_t kHeaderBits = 32;  // "BZh" and the block size digit
 constexpr unsigned kMagicBits = 48;
-// Below this much packed data a stream holds one or two blocks: nothing to share.
-constexpr std::size_t kParallelMinPacked = 512 * 1024;
+// Below this much packed data a stream holds one block (a block of text packs
+// to 150-250 kB): nothing to share. From two blocks on the pool pays: in the
+// update benchmark's folder, where a quarter of the data is in files of
+// 256 KiB to 4 MiB, 256 KiB here took the whole update from 0.84 to 0.73 of
+// one core's unpack time, against 512 KiB.
+constexpr std::size_t kParallelMinPacked = 256 * 1024;
 // Output a pool thread keeps for one block before it only checks the block and
 // leaves the unpacking to the caller's thread (runs of one byte can make a
 // block of 900 kB unpack to 45 MB).
