@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "files/InventoryState.h"
 #include "files/SafeFileWriter.h"
 #include "files/ScanLocalFiles.h"
+#include "files/ServerPath.h"
 #include "files/WirePath.h"
+#include "platform/FileStamp.h"
 #include "platform/InputFile.h"
 #include "platform/SystemTime.h"
 
@@ -50,6 +53,13 @@ std::optional<InventoryState> LoadState(const StateLocation& where, std::int64_t
     return ParseInventoryState(bytes);
 }
 
+std::int64_t NowNs() { return (platform::SystemFileTimeNow() - kEpochDifferenceTicks) * 100; }
+
+// True when a state whose cut-off is `trustBeforeNs` may vouch for `stamp`.
+bool Vouches(const platform::FileStamp& stamp, std::int64_t trustBeforeNs) {
+    return stamp.modifiedNs < trustBeforeNs && stamp.changedNs < trustBeforeNs;
+}
+
 bool StoreState(const StateLocation& where, const InventoryState& state) {
     const std::vector<std::uint8_t> bytes = EncodeInventoryState(state);
     SafeFileWriter writer;
@@ -70,8 +80,7 @@ public:
         const InventoryEntry& entry = *found->second;
         // Racily clean: a change in the same clock tick as the state was taken
         // would leave every stamp field as stored.
-        if (entry.stamp != stamp || stamp.modifiedNs >= m_trustBeforeNs || stamp.changedNs >= m_trustBeforeNs)
-            return std::nullopt;
+        if (entry.stamp != stamp || !Vouches(stamp, m_trustBeforeNs)) return std::nullopt;
         m_next.entries.push_back(entry);
         ++m_trusted;
         return entry.byteSum;
@@ -98,7 +107,7 @@ private:
 
 void TakeInventory(std::u16string_view folder, std::vector<FileRecord>& records, InventoryMode mode,
                    const std::string& root, InventoryReport* report) {
-    const std::int64_t scanStartNs = (platform::SystemFileTimeNow() - kEpochDifferenceTicks) * 100;
+    const std::int64_t scanStartNs = NowNs();
     const std::optional<StateLocation> where = LocateState(folder, root);
     std::optional<InventoryState> old;
     std::int64_t writtenNs = 0;
@@ -123,6 +132,34 @@ void TakeInventory(std::u16string_view folder, std::vector<FileRecord>& records,
         done.stateWritten = StoreState(*where, memo.Next());
     }
     if (report != nullptr) *report = done;
+}
+
+void NoteInstalledFiles(std::u16string_view folder, const std::vector<FileRecord>& installed, const std::string& root) {
+    const std::optional<StateLocation> where = LocateState(folder, root);
+    if (!where || installed.empty()) return;
+    const std::int64_t nowNs = NowNs();
+    std::int64_t writtenNs = 0;
+    const std::optional<InventoryState> old = LoadState(*where, writtenNs);
+    const std::int64_t oldTrustBeforeNs = old ? std::min(writtenNs, old->scanStartNs) : 0;
+
+    std::unordered_set<std::u16string> installedPaths;
+    for (const FileRecord& record : installed) installedPaths.emplace(PathView(record.path));
+    InventoryState next;
+    next.scanStartNs = nowNs - kClockMarginNs;
+    if (old) {
+        for (const InventoryEntry& entry : old->entries) {
+            if (installedPaths.count(entry.path) == 0 && Vouches(entry.stamp, oldTrustBeforeNs))
+                next.entries.push_back(entry);
+        }
+    }
+    for (const FileRecord& record : installed) {
+        const std::optional<std::string> diskPath = DiskPathOf(record.path);
+        if (!diskPath) continue;
+        const std::optional<platform::FileStamp> stamp = platform::StampOf(root + '/' + *diskPath);
+        if (!stamp || static_cast<std::uint32_t>(stamp->size) != record.size) continue;
+        next.entries.push_back({std::u16string(PathView(record.path)), record.byteSum, *stamp});
+    }
+    StoreState(*where, next);
 }
 
 }  // namespace zarn

@@ -37,4 +37,13 @@ inline constexpr const char* kInventoryStateSuffix = ".zarn-state";
 void TakeInventory(std::u16string_view folder, std::vector<FileRecord>& records, InventoryMode mode,
                    const std::string& root = ".", InventoryReport* report = nullptr);
 
+// After an update has put `installed` in place below `folder` (each file whole,
+// with the record's size and byte sum), notes their stamps in the state file, so
+// the next start trusts them instead of reading them once more. The state's
+// cut-off moves to now, less the clock margin; entries the old cut-off did not
+// vouch for are dropped, so nothing racily clean becomes trusted by the move. A
+// file whose size on disk is not the record's is left out (it is read next time).
+void NoteInstalledFiles(std::u16string_view folder, const std::vector<FileRecord>& installed,
+                        const std::string& root = ".");
+
 }  // namespace zarn

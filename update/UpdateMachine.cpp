@@ -4,6 +4,7 @@
 #include <new>
 #include <span>
 
+#include "files/LocalInventory.h"
 #include "files/ServerPath.h"
 #include "net/FrameCodec.h"
 #include "net/Protocol.h"
@@ -225,6 +226,8 @@ bool UpdateMachine::StepNextFile() {
             PostError(kTextUpdateFailed);
             return true;
         }
+        // The next start trusts what was just installed instead of reading it again.
+        NoteInstalledFiles(u"Game", m_updateFiles, m_setup.installFolder);
         SetState(UpdateState::Stopped);
         m_endPosted = true;
         m_sink.PostDone();

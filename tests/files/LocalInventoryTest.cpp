@@ -181,5 +181,23 @@ TEST_F(LocalInventoryTest, DeletedFileRewritesTheState) {
     EXPECT_EQ(records.size(), 1u);
 }
 
+// After an update the files it installed are noted with their known sums, so
+// the next start reads none of them. An entry the earlier state could not
+// vouch for (other.bin, written in the same moment as that scan) is dropped by
+// the note, not carried past the moved cut-off.
+TEST_F(LocalInventoryTest, InstalledFilesAreTrustedByTheNextStart) {
+    InventoryReport report;
+    Inventory(InventoryMode::Trusted, report);
+    const std::string installed = test::RandomBytes(5000, 2);
+    m_dir.Write("Game/sub/target.bin", installed);
+    NoteInstalledFiles(u"Game", {test::RecordOf(u"Game\\sub\\target.bin", installed)}, ".");
+    AgeState();
+    const auto records = Inventory(InventoryMode::Trusted, report);
+    EXPECT_EQ(report.filesTrusted, 1u);
+    EXPECT_EQ(report.filesRead, 1u);
+    EXPECT_EQ(records.at("Game\\sub\\target.bin").byteSum, SumOf(installed));
+    EXPECT_EQ(records.at("Game\\other.bin").byteSum, SumOf("bystander"));
+}
+
 }  // namespace
 }  // namespace zarn
