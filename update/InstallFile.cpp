@@ -7,6 +7,7 @@
 
 #include "files/SafeFileWriter.h"
 #include "files/ServerPath.h"
+#include "platform/Cores.h"
 #include "update/ParallelBzip2.h"
 
 namespace zarn {
@@ -36,14 +37,13 @@ private:
     std::size_t m_count = 0;
 };
 
-}  // namespace
-
-InstallResult InstallFile(const FileRecord& entry, std::span<const std::uint8_t> packed, const std::string& root,
-                          const Sha256Digest* expectedSha256) {
+InstallResult WriteTemporary(const FileRecord& entry, const FileUnpacker& unpack, const std::string& root,
+                             const Sha256Digest* expectedSha256, StagedFile& staged) {
     const std::optional<std::string> diskPath = DiskPathOf(entry.path);
     if (!diskPath) return InstallResult::WriteFailed;
 
-    SafeFileWriter writer;
+    staged.writer = std::make_unique<SafeFileWriter>();
+    SafeFileWriter& writer = *staged.writer;
     bool begun = false;
     FileHead head;
     Sha256 hash;
@@ -57,7 +57,7 @@ InstallResult InstallFile(const FileRecord& entry, std::span<const std::uint8_t>
         return writer.Write(piece.data(), piece.size());
     };
 
-    switch (UnpackBzip2OnAllCores(packed, entry.size, entry.byteSum, output)) {
+    switch (unpack(output)) {
         case UnpackResult::Ok: break;
         case UnpackResult::OutputFailed: return InstallResult::WriteFailed;
         case UnpackResult::Corrupt:
@@ -67,7 +67,41 @@ InstallResult InstallFile(const FileRecord& entry, std::span<const std::uint8_t>
     // An empty file hands out no piece.
     if (!begun && !writer.Begin(root, *diskPath)) return InstallResult::WriteFailed;
     if (expectedSha256 && hash.Finish() != *expectedSha256) return InstallResult::NotPublished;
-    return writer.Commit(head.IsExecutable()) ? InstallResult::Installed : InstallResult::WriteFailed;
+    staged.executable = head.IsExecutable();
+    return InstallResult::Installed;
+}
+
+}  // namespace
+
+InstallResult InstallFile(const FileRecord& entry, std::span<const std::uint8_t> packed, const std::string& root,
+                          const Sha256Digest* expectedSha256) {
+    std::optional<DecodePool> pool;
+    const unsigned cores = platform::UsableCores();
+    if (cores >= 2 && WorthSharing(packed.size())) pool.emplace(cores);
+    const auto unpack = [&](const UnpackOutput& output) {
+        return UnpackBzip2OnPool(packed, entry.size, entry.byteSum, output, pool ? &*pool : nullptr);
+    };
+    return InstallFileFrom(entry, unpack, root, expectedSha256);
+}
+
+InstallResult InstallFileFrom(const FileRecord& entry, const FileUnpacker& unpack, const std::string& root,
+                              const Sha256Digest* expectedSha256) {
+    StagedFile staged;
+    const InstallResult result = StageFile(entry, unpack, root, expectedSha256, staged);
+    return result == InstallResult::Installed ? CommitStaged(staged) : result;
+}
+
+InstallResult StageFile(const FileRecord& entry, const FileUnpacker& unpack, const std::string& root,
+                        const Sha256Digest* expectedSha256, StagedFile& staged) {
+    const InstallResult result = WriteTemporary(entry, unpack, root, expectedSha256, staged);
+    if (result != InstallResult::Installed) staged.writer.reset();  // removes the temporary file
+    return result;
+}
+
+InstallResult CommitStaged(StagedFile& staged) {
+    const bool committed = staged.writer && staged.writer->Commit(staged.executable);
+    staged.writer.reset();
+    return committed ? InstallResult::Installed : InstallResult::WriteFailed;
 }
 
 }  // namespace zarn

@@ -4,11 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 
 #include "files/FileRecord.h"
+#include "files/SafeFileWriter.h"
 #include "files/Sha256.h"
+#include "update/UnpackBzip2.h"
 
 namespace zarn {
 
@@ -25,7 +29,31 @@ enum class InstallResult {
 // ELF header or "#!", since the protocol carries no mode bits. With
 // `expectedSha256`, the unpacked content must also have that SHA-256 (hashed as
 // it streams out, before the rename).
+// The data is unpacked on every usable core when it is large enough.
 InstallResult InstallFile(const FileRecord& entry, std::span<const std::uint8_t> packed, const std::string& root = ".",
                           const Sha256Digest* expectedSha256 = nullptr);
+
+// Hands a file's unpacked data, piece by piece, to InstallFileFrom's writer.
+using FileUnpacker = std::function<UnpackResult(const UnpackOutput&)>;
+
+// The same for data that `unpack` produces, however it unpacks it: the
+// install pipeline's decode pool, or what it unpacked ahead.
+InstallResult InstallFileFrom(const FileRecord& entry, const FileUnpacker& unpack, const std::string& root,
+                              const Sha256Digest* expectedSha256);
+
+// InstallFileFrom in two steps, so that the flush to disk and the rename
+// (which wait on the disk) can run beside the unpacking of the next file.
+struct StagedFile {
+    std::unique_ptr<SafeFileWriter> writer;  // the temporary file, complete; removed if never committed
+    bool executable = false;
+};
+// Unpacks, checks and writes the temporary file; Installed here means staged:
+// all is checked, and CommitStaged puts it in place. On any other result
+// nothing stays behind.
+InstallResult StageFile(const FileRecord& entry, const FileUnpacker& unpack, const std::string& root,
+                        const Sha256Digest* expectedSha256, StagedFile& staged);
+// Flushes a staged file to disk and renames it over its target: Installed or
+// WriteFailed (the target then keeps its old contents).
+InstallResult CommitStaged(StagedFile& staged);
 
 }  // namespace zarn

@@ -3,32 +3,42 @@
 #include <span>
 #include <utility>
 
+#include "update/ParallelBzip2.h"
+
 namespace zarn {
 
-InstallPipeline::InstallPipeline(std::string root, std::function<void()> installed, std::uint64_t maxWaitingBytes)
+InstallPipeline::InstallPipeline(std::string root, std::function<void()> installed, std::uint64_t maxWaitingBytes,
+                                 unsigned decoders)
     : m_root(std::move(root)),
       m_maxWaitingBytes(maxWaitingBytes),
+      m_pool(decoders >= 2 ? std::make_unique<DecodePool>(decoders) : nullptr),
       m_installed(std::move(installed)),
-      m_thread([this] { Work(); }) {}
+      m_thread([this] { Work(); }),
+      m_committer([this] { Commit(); }) {}
 
 InstallPipeline::~InstallPipeline() {
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
         m_installed = nullptr;  // the owner may be on its way out
-        m_queue.clear();
+        DropQueue();
+        DropStagedUnlessBusy();
     }
     m_work.notify_all();
+    m_staging.notify_all();
+    m_room.notify_all();
     m_thread.join();
+    m_committer.join();
 }
 
 void InstallPipeline::Hand(const FileRecord& entry, std::unique_ptr<std::uint8_t[]> packed, std::uint32_t packedSize,
                            std::optional<Sha256Digest> expectedSha256) {
     {
         std::lock_guard lock(m_mutex);
-        if (Ended()) return;
+        if (Refusing()) return;
         m_waitingBytes += packedSize;
-        m_queue.push_back({entry, std::move(packed), packedSize, expectedSha256});
+        m_queue.push_back({entry, std::move(packed), packedSize, expectedSha256, nullptr});
+        DecodeAhead();
     }
     m_work.notify_one();
 }
@@ -40,7 +50,7 @@ bool InstallPipeline::HasRoom() const {
 
 bool InstallPipeline::Idle() const {
     std::lock_guard lock(m_mutex);
-    return Ended() || (m_queue.empty() && !m_busy);
+    return Ended() || (m_queue.empty() && !m_busy && m_staged.empty() && !m_committing);
 }
 
 std::optional<InstallResult> InstallPipeline::Failure() const {
@@ -49,13 +59,70 @@ std::optional<InstallResult> InstallPipeline::Failure() const {
 }
 
 void InstallPipeline::Cancel() {
-    std::lock_guard lock(m_mutex);
-    m_cancelled = true;
-    m_queue.clear();
-    m_waitingBytes = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        m_cancelled = true;
+        DropQueue();
+        DropStagedUnlessBusy();
+    }
+    m_room.notify_all();
 }
 
 bool InstallPipeline::Ended() const { return m_stopping || m_cancelled || m_failure.has_value(); }
+
+bool InstallPipeline::Refusing() const { return Ended() || m_stagingFailed; }
+
+void InstallPipeline::DropQueue() {
+    m_queue.clear();  // what is decoded ahead for them is dropped with them
+    m_lookedAt = 0;
+    m_waitingBytes = 0;
+    m_aheadBytes = 0;
+}
+
+void InstallPipeline::DropStaged() {
+    // Last first: a folder that an earlier file made is removed once empty.
+    while (!m_staged.empty()) m_staged.pop_back();
+}
+
+void InstallPipeline::DropStagedUnlessBusy() {
+    // A file being written may lie in a folder that a staged one made: the
+    // install thread drops them after it, once that file is done.
+    if (!m_busy) DropStaged();
+}
+
+void InstallPipeline::Fail(InstallResult result) {
+    if (m_failure) return;
+    m_failure = result;
+    DropQueue();  // nothing after a failed file is installed
+    DropStagedUnlessBusy();
+    m_room.notify_all();
+}
+
+void InstallPipeline::DecodeAhead() {
+    if (!m_pool) return;
+    // In order, so that the files due first are decoded first; a file that
+    // does not fit the bound waits until the ones before it are written.
+    for (; m_lookedAt < m_queue.size(); ++m_lookedAt) {
+        Pending& file = m_queue[m_lookedAt];
+        if (!DecodedAhead::Suits(file.entry, file.packedSize)) continue;
+        if (m_aheadBytes + file.entry.size > kMaxAheadBytes) return;
+        file.ahead = std::make_unique<DecodedAhead>(*m_pool, file.packed, file.packedSize, file.entry);
+        m_aheadBytes += file.entry.size;
+    }
+}
+
+InstallResult InstallPipeline::Stage(const Pending& file, StagedFile& staged) {
+    const Sha256Digest* expected = file.expectedSha256 ? &*file.expectedSha256 : nullptr;
+    if (file.ahead) {
+        const auto replay = [&](const UnpackOutput& output) { return file.ahead->Replay(output); };
+        return StageFile(file.entry, replay, m_root, expected, staged);
+    }
+    const std::span<const std::uint8_t> packed(file.packed.get(), file.packedSize);
+    const auto unpack = [&](const UnpackOutput& output) {
+        return UnpackBzip2OnPool(packed, file.entry.size, file.entry.byteSum, output, m_pool.get());
+    };
+    return StageFile(file.entry, unpack, m_root, expected, staged);
+}
 
 void InstallPipeline::Work() {
     std::unique_lock lock(m_mutex);
@@ -64,23 +131,62 @@ void InstallPipeline::Work() {
         if (m_stopping) return;
         Pending file = std::move(m_queue.front());
         m_queue.pop_front();
+        if (m_lookedAt > 0) --m_lookedAt;
         m_busy = true;
         lock.unlock();
 
-        const InstallResult result = InstallFile(file.entry, {file.packed.get(), file.packedSize}, m_root,
-                                                 file.expectedSha256 ? &*file.expectedSha256 : nullptr);
-        file.packed.reset();
+        Staged staged;
+        staged.result = Stage(file, staged.file);
+        const std::uint64_t packedBytes = file.packedSize;
+        const std::uint64_t aheadBytes = file.ahead ? file.entry.size : 0;
+        file = {};  // its data goes before the lock is taken again
 
         lock.lock();
-        m_busy = false;
-        m_waitingBytes = m_cancelled ? 0 : m_waitingBytes - file.packedSize;
-        if (result != InstallResult::Installed && !m_failure) {
-            m_failure = result;
-            m_queue.clear();  // nothing after a failed file is installed
-            m_waitingBytes = 0;
+        if (!Refusing()) {
+            m_waitingBytes -= packedBytes;
+            m_aheadBytes -= aheadBytes;
         }
+        if (staged.result != InstallResult::Installed && !Refusing()) {
+            // Nothing after it is written; it fails the run once the files
+            // written before it have landed.
+            m_stagingFailed = true;
+            DropQueue();
+        }
+        m_room.wait(lock, [&] { return Ended() || m_staged.size() < kMaxStaged; });
+        if (Ended()) {
+            staged = {};  // last first: this file, then those before it that did not land
+            DropStaged();
+        } else {
+            m_staged.push_back(std::move(staged));
+            m_staging.notify_one();
+        }
+        m_busy = false;
+        DecodeAhead();
         // Under the lock, so that the owner's callback is never called once the
         // destructor has cleared it.
+        if (m_installed) m_installed();
+    }
+}
+
+void InstallPipeline::Commit() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        // After a failure or a cancel nothing more lands; the staged files
+        // wait for whoever drops them.
+        m_staging.wait(lock, [&] { return m_stopping || (!Ended() && !m_staged.empty()); });
+        if (m_stopping) return;
+        Staged staged = std::move(m_staged.front());
+        m_staged.pop_front();
+        m_committing = true;
+        m_room.notify_one();
+        lock.unlock();
+
+        const InstallResult result =
+            staged.result == InstallResult::Installed ? CommitStaged(staged.file) : staged.result;
+
+        lock.lock();
+        m_committing = false;
+        if (result != InstallResult::Installed) Fail(result);
         if (m_installed) m_installed();
     }
 }

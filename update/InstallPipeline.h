@@ -1,8 +1,14 @@
 // Installs downloaded files on a thread of its own, one after another in the
 // order they were handed over, so that the engine can request and receive the
-// next file while the previous one is unpacked and written. The engine keeps
-// every conversation with the server and the front end; it only hands files
-// over here and asks how the installs went.
+// next file while the previous one is unpacked and written. The unpacking runs
+// on a decode pool with a thread per core: a large file's blocks are shared
+// among its threads, and small files waiting their turn are unpacked ahead
+// into memory (bounded), so every core decodes while the install thread
+// writes. A commit thread flushes each written file to disk and renames it
+// into place, so that waiting on the disk overlaps the unpacking too. Files
+// land strictly in order: after a failure nothing later lands. The engine keeps every
+// conversation with the server and the front end; it only hands files over
+// here and asks how the installs went.
 #pragma once
 
 #include <condition_variable>
@@ -16,6 +22,9 @@
 #include <thread>
 
 #include "files/FileRecord.h"
+#include "platform/Cores.h"
+#include "update/DecodePool.h"
+#include "update/DecodedAhead.h"
 #include "update/InstallFile.h"
 
 namespace zarn {
@@ -26,13 +35,20 @@ public:
     // engine requests no further file. A file larger than this is still taken
     // (it has arrived already), and the next one then waits until it is in.
     static constexpr std::uint64_t kMaxWaitingBytes = 32ull * 1024 * 1024;
+    // The unpacked data of small files decoded ahead and not yet written.
+    static constexpr std::uint64_t kMaxAheadBytes = 16ull * 1024 * 1024;
+    // Files written and waiting for their flush and rename; the install
+    // thread waits beyond this (each holds its file and folder open).
+    static constexpr std::size_t kMaxStaged = 16;
 
     // Installs below `root`. `installed` is called on the install thread after
-    // each install, so that the engine's worker looks again at once.
-    InstallPipeline(std::string root, std::function<void()> installed,
-                    std::uint64_t maxWaitingBytes = kMaxWaitingBytes);
-    // Files not yet begun are dropped; the one under way is finished first
-    // (it lands whole or not at all either way).
+    // each install, so that the engine's worker looks again at once. With
+    // fewer than two `decoders` everything is unpacked on the install thread.
+    InstallPipeline(std::string root, std::function<void()> installed, std::uint64_t maxWaitingBytes = kMaxWaitingBytes,
+                    unsigned decoders = platform::UsableCores());
+    // Files not yet begun are dropped, and so are written files waiting for
+    // their rename; the one being written or renamed is finished first (it
+    // lands whole or not at all either way).
     ~InstallPipeline();
     InstallPipeline(const InstallPipeline&) = delete;
     InstallPipeline& operator=(const InstallPipeline&) = delete;
@@ -49,32 +65,60 @@ public:
     // The first install that did not succeed. From then on nothing more is
     // installed: files handed over later are dropped.
     std::optional<InstallResult> Failure() const;
-    // Drops the files not yet begun; later hand-overs are dropped too.
+    // Drops the files not yet begun and the written ones not yet renamed into
+    // place; later hand-overs are dropped too.
     void Cancel();
 
 private:
     struct Pending {
         FileRecord entry;
-        std::unique_ptr<std::uint8_t[]> packed;
+        std::shared_ptr<const std::uint8_t[]> packed;  // shared with its decoding ahead
         std::uint32_t packedSize = 0;
         std::optional<Sha256Digest> expectedSha256;
+        std::unique_ptr<DecodedAhead> ahead;  // set under the lock while queued
+    };
+    // A file written for the commit thread, or (result not Installed) the
+    // failure of the file after the last one written: it becomes the
+    // pipeline's failure once the files before it have landed.
+    struct Staged {
+        StagedFile file;
+        InstallResult result = InstallResult::Installed;
     };
 
     void Work();
-    bool Ended() const;  // under the lock
+    void Commit();
+    InstallResult Stage(const Pending& file, StagedFile& staged);
+    // Under the lock:
+    void DecodeAhead();
+    void DropQueue();   // the files handed over and not yet written
+    void DropStaged();  // the files written and not yet committed
+    void DropStagedUnlessBusy();
+    void Fail(InstallResult result);
+    bool Ended() const;
+    bool Refusing() const;  // Ended, or a file failed and those before it still land
 
     const std::string m_root;
     const std::uint64_t m_maxWaitingBytes;
+    // Declared before the queue: the files queued refer to it.
+    const std::unique_ptr<DecodePool> m_pool;  // none with fewer than two decoders
     mutable std::mutex m_mutex;
-    std::condition_variable m_work;
+    std::condition_variable m_work;     // for the install thread: a file queued
+    std::condition_variable m_staging;  // for the commit thread: a file staged
+    std::condition_variable m_room;     // for the install thread: room among the staged
     std::function<void()> m_installed;  // under the lock; cleared while stopping
     std::deque<Pending> m_queue;
+    std::size_t m_lookedAt = 0;        // queued files, from the front, already considered for decoding ahead
+    std::uint64_t m_aheadBytes = 0;    // unpacked bytes of files decoded ahead and not yet installed
     std::uint64_t m_waitingBytes = 0;  // packed bytes handed over and not yet installed
-    bool m_busy = false;               // an install is under way
+    std::deque<Staged> m_staged;       // in order, waiting for the commit thread
+    bool m_busy = false;               // a file is being unpacked and written
+    bool m_committing = false;         // a file is being flushed and renamed
     bool m_stopping = false;
     bool m_cancelled = false;
+    bool m_stagingFailed = false;  // a failure waits among the staged files
     std::optional<InstallResult> m_failure;
     std::thread m_thread;  // last: started once everything above exists
+    std::thread m_committer;
 };
 
 }  // namespace zarn

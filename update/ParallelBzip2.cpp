@@ -3,17 +3,12 @@
 #include <bzlib.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "files/ByteSum.h"
-#include "platform/Cores.h"
 #include "update/Bzip2BlockScanner.h"
 
 namespace zarn {
@@ -116,11 +111,12 @@ SegmentResult DecodeSegment(std::span<const std::uint8_t> packed, std::uint64_t 
     return result;
 }
 
-// One candidate block, decoded ahead by the pool.
+// One candidate block, decoded ahead by the pool. Its results are read only
+// once the pool says the task has run.
 struct Job {
     std::uint64_t start = 0;
     std::uint64_t end = 0;
-    bool done = false;  // under the pool's lock
+    std::shared_ptr<DecodePool::Task> task;  // while decoded by the pool
     SegmentResult result = SegmentResult::Bad;
     bool held = true;  // the whole output is in `output`; else the caller decodes it again
     std::vector<std::uint8_t> output;
@@ -140,61 +136,6 @@ void RunJob(std::span<const std::uint8_t> packed, std::uint64_t budget, Job& job
     });
     if (job.result != SegmentResult::Ok) job.output = {};
 }
-
-class Pool {
-public:
-    Pool(std::span<const std::uint8_t> packed, std::uint64_t budget, unsigned threads)
-        : m_packed(packed), m_budget(budget) {
-        for (unsigned i = 0; i < threads; ++i) m_threads.emplace_back([this] { Work(); });
-    }
-    ~Pool() {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stopping = true;
-            m_queue.clear();
-        }
-        m_work.notify_all();
-        for (std::thread& thread : m_threads) thread.join();
-    }
-
-    void Add(const std::shared_ptr<Job>& job) {
-        {
-            std::lock_guard lock(m_mutex);
-            m_queue.push_back(job);
-        }
-        m_work.notify_one();
-    }
-
-    void Wait(const Job& job) {
-        std::unique_lock lock(m_mutex);
-        m_done.wait(lock, [&] { return job.done; });
-    }
-
-private:
-    void Work() {
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            m_work.wait(lock, [&] { return m_stopping || !m_queue.empty(); });
-            if (m_stopping) return;
-            const std::shared_ptr<Job> job = m_queue.front();
-            m_queue.pop_front();
-            lock.unlock();
-            RunJob(m_packed, m_budget, *job);
-            lock.lock();
-            job->done = true;
-            m_done.notify_all();
-        }
-    }
-
-    std::span<const std::uint8_t> m_packed;
-    std::uint64_t m_budget;
-    std::mutex m_mutex;
-    std::condition_variable m_work;
-    std::condition_variable m_done;
-    std::deque<std::shared_ptr<Job>> m_queue;
-    bool m_stopping = false;
-    std::vector<std::thread> m_threads;
-};
 
 // The candidates in order, found as far ahead as they are asked for.
 class Marks {
@@ -263,11 +204,34 @@ bool LooksLikeBzip2(std::span<const std::uint8_t> packed) {
            packed[3] <= '9';
 }
 
+// Every block handed to the pool; on the way out, whatever path it takes,
+// nothing of them runs any more, since they read the caller's data.
+class ScheduledJobs {
+public:
+    explicit ScheduledJobs(DecodePool& pool) : m_pool(pool) {}
+    ~ScheduledJobs() {
+        for (const std::shared_ptr<DecodePool::Task>& task : m_tasks) m_pool.Drop(*task);
+        for (const std::shared_ptr<DecodePool::Task>& task : m_tasks) m_pool.Withdraw(*task);
+    }
+    ScheduledJobs(const ScheduledJobs&) = delete;
+    ScheduledJobs& operator=(const ScheduledJobs&) = delete;
+
+    void Add(std::span<const std::uint8_t> packed, std::uint64_t budget, const std::shared_ptr<Job>& job) {
+        job->task = m_pool.Submit([packed, budget, job] { RunJob(packed, budget, *job); });
+        m_tasks.push_back(job->task);
+    }
+    void Wait(const Job& job) { m_pool.Wait(*job.task); }
+
+private:
+    DecodePool& m_pool;
+    std::vector<std::shared_ptr<DecodePool::Task>> m_tasks;
+};
+
 }  // namespace
 
 UnpackResult UnpackBzip2Parallel(std::span<const std::uint8_t> packed, std::uint32_t expectedSize,
-                                 std::uint32_t expectedSum, const UnpackOutput& output, unsigned threads) {
-    if (!LooksLikeBzip2(packed) || threads == 0) return UnpackBzip2(packed, expectedSize, expectedSum, output);
+                                 std::uint32_t expectedSum, const UnpackOutput& output, DecodePool& pool) {
+    if (!LooksLikeBzip2(packed)) return UnpackBzip2(packed, expectedSize, expectedSum, output);
     Marks marks(packed);
     // The first block (or the end of an empty stream) follows the header at
     // once; a stream that does not is left to the library to judge.
@@ -276,9 +240,9 @@ UnpackResult UnpackBzip2Parallel(std::span<const std::uint8_t> packed, std::uint
 
     const std::uint64_t budget = std::uint64_t{expectedSize};
     Assembler assembler(expectedSize, output);
-    Pool pool(packed, budget, threads);
+    ScheduledJobs scheduled(pool);
     std::map<std::size_t, std::shared_ptr<Job>> ahead;  // by the index of their first candidate
-    const std::size_t window = 2 * std::size_t{threads};
+    const std::size_t window = 2 * std::size_t{pool.Threads()};
     std::uint32_t combinedCrc = 0;
 
     // Queues the candidate blocks from `from` on, up to the window's size.
@@ -293,7 +257,7 @@ UnpackResult UnpackBzip2Parallel(std::span<const std::uint8_t> packed, std::uint
             job->start = mark->bit;
             job->end = next->bit;
             ahead.emplace(i, job);
-            pool.Add(job);
+            scheduled.Add(packed, budget, job);
         }
     };
 
@@ -311,7 +275,7 @@ UnpackResult UnpackBzip2Parallel(std::span<const std::uint8_t> packed, std::uint
         std::size_t next = at + 1;
         if (const auto found = ahead.find(at); found != ahead.end()) {
             job = found->second;
-            pool.Wait(*job);
+            scheduled.Wait(*job);
         }
         if (job == nullptr || job->result != SegmentResult::Ok) {
             // The next candidate may lie inside this block: join the following
@@ -354,11 +318,20 @@ UnpackResult UnpackBzip2Parallel(std::span<const std::uint8_t> packed, std::uint
                                                                                : UnpackResult::Mismatch;
 }
 
-UnpackResult UnpackBzip2OnAllCores(std::span<const std::uint8_t> packed, std::uint32_t expectedSize,
-                                   std::uint32_t expectedSum, const UnpackOutput& output) {
-    const unsigned cores = platform::UsableCores();
-    if (cores < 2 || packed.size() < kParallelMinPacked) return UnpackBzip2(packed, expectedSize, expectedSum, output);
-    return UnpackBzip2Parallel(packed, expectedSize, expectedSum, output, cores);
+UnpackResult UnpackBzip2Parallel(std::span<const std::uint8_t> packed, std::uint32_t expectedSize,
+                                 std::uint32_t expectedSum, const UnpackOutput& output, unsigned threads) {
+    if (threads == 0) return UnpackBzip2(packed, expectedSize, expectedSum, output);
+    DecodePool pool(threads);
+    return UnpackBzip2Parallel(packed, expectedSize, expectedSum, output, pool);
+}
+
+bool WorthSharing(std::size_t packedSize) { return packedSize >= kParallelMinPacked; }
+
+UnpackResult UnpackBzip2OnPool(std::span<const std::uint8_t> packed, std::uint32_t expectedSize,
+                               std::uint32_t expectedSum, const UnpackOutput& output, DecodePool* pool) {
+    if (pool == nullptr || pool->Threads() < 2 || !WorthSharing(packed.size()))
+        return UnpackBzip2(packed, expectedSize, expectedSum, output);
+    return UnpackBzip2Parallel(packed, expectedSize, expectedSum, output, *pool);
 }
 
 }  // namespace zarn

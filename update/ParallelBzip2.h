@@ -10,23 +10,32 @@
 // never in different bytes than UnpackBzip2 would give.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
+#include "update/DecodePool.h"
 #include "update/UnpackBzip2.h"
 
 namespace zarn {
 
 // Same contract as UnpackBzip2 (pieces of at most kUnpackBlockSize, never more
 // than `expectedSize` in all, data after the stream's end ignored), decoding
-// on `threads` pool threads while the caller's thread hands the blocks on.
-// Data that does not start like a bzip2 stream goes to UnpackBzip2.
+// the blocks on `pool` while the caller's thread hands them on. Data that does
+// not start like a bzip2 stream goes to UnpackBzip2.
+UnpackResult UnpackBzip2Parallel(std::span<const std::uint8_t> packed, std::uint32_t expectedSize,
+                                 std::uint32_t expectedSum, const UnpackOutput& output, DecodePool& pool);
+// The same on a pool of `threads` threads of its own.
 UnpackResult UnpackBzip2Parallel(std::span<const std::uint8_t> packed, std::uint32_t expectedSize,
                                  std::uint32_t expectedSum, const UnpackOutput& output, unsigned threads);
 
-// What the installer calls: the pool, sized to the usable cores, for data that
-// holds more than one block; UnpackBzip2 for small files or a single core.
-UnpackResult UnpackBzip2OnAllCores(std::span<const std::uint8_t> packed, std::uint32_t expectedSize,
-                                   std::uint32_t expectedSum, const UnpackOutput& output);
+// Whether packed data of this size holds enough blocks for the pool to pay
+// (a block of text packs to 150-250 kB).
+bool WorthSharing(std::size_t packedSize);
+
+// What the installer calls: `pool` for data worth sharing, UnpackBzip2 on the
+// caller's thread for small files, a single core or no pool.
+UnpackResult UnpackBzip2OnPool(std::span<const std::uint8_t> packed, std::uint32_t expectedSize,
+                               std::uint32_t expectedSum, const UnpackOutput& output, DecodePool* pool);
 
 }  // namespace zarn

@@ -15,7 +15,6 @@
 
 #include "files/ByteSum.h"
 #include "files/Sha256.h"
-#include "tests/support/ScriptedServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestData.h"
 
@@ -56,30 +55,78 @@ bool WaitIdle(const InstallPipeline& pipeline) {
     return pipeline.Idle();
 }
 
-TEST(InstallPipelineTest, InstallsInOrderAndStopsAtTheFirstFailure) {
+// With one decoder everything unpacks on the install thread; with more, large
+// files share their blocks among the pool and small ones are unpacked ahead
+// into memory. Either way files land in order, and a broken file, large or
+// small, stops every file after it.
+struct OrderCase {
+    unsigned decoders;
+    bool brokenIsSmall;
+};
+
+class InstallOrderTest : public ::testing::TestWithParam<OrderCase> {};
+
+std::u16string Numbered(std::u16string_view prefix, int i) {
+    const std::string digits = std::to_string(i);
+    return std::u16string(prefix) + std::u16string(digits.begin(), digits.end());
+}
+
+TEST_P(InstallOrderTest, InstallsInOrderAndStopsAtTheFirstFailure) {
     test::TempDir dir;
     std::atomic<int> wakes{0};
-    InstallPipeline pipeline(dir.Path().string(), [&] { ++wakes; });
+    InstallPipeline pipeline(
+        dir.Path().string(), [&] { ++wakes; }, InstallPipeline::kMaxWaitingBytes, GetParam().decoders);
     // Above the size that unpacks on the pool.
     const std::string big = test::RandomBytes(600'000, 3);
     const Packed good = Make(u"Game\\b", big);
-    Packed bad = good;
+    Packed bad = GetParam().brokenIsSmall ? Make(u"Game\\bad", "small and broken", true) : good;
     SetPath(bad.entry.path, u"Game\\bad");
-    bad.data[bad.data.size() / 2] ^= 0x5a;
+    if (!GetParam().brokenIsSmall) bad.data[bad.data.size() / 2] ^= 0x5a;
     Hand(pipeline, Make(u"Game\\a", "first"));
     Hand(pipeline, good);
+    for (int i = 0; i < 30; ++i) Hand(pipeline, Make(Numbered(u"Game\\s", i), "small " + std::to_string(i)));
     Hand(pipeline, bad);
-    Hand(pipeline, Make(u"Game\\after", "never"));
+    for (int i = 0; i < 30; ++i) Hand(pipeline, Make(Numbered(u"Game\\t", i), "never"));
     ASSERT_TRUE(WaitIdle(pipeline));
     EXPECT_EQ(pipeline.Failure(), InstallResult::BadData);
     EXPECT_EQ(test::ReadWholeFile(dir.Path() / "Game/a"), "first");
-    EXPECT_EQ(test::ReadWholeFile(dir.Path() / "Game/b"), big);
+    EXPECT_TRUE(test::ReadWholeFile(dir.Path() / "Game/b") == big);
+    for (int i = 0; i < 30; ++i) {
+        EXPECT_EQ(test::ReadWholeFile(dir.Path() / "Game" / ("s" + std::to_string(i))), "small " + std::to_string(i));
+        EXPECT_FALSE(fs::exists(dir.Path() / "Game" / ("t" + std::to_string(i))));
+    }
     EXPECT_FALSE(fs::exists(dir.Path() / "Game/bad"));
-    EXPECT_FALSE(fs::exists(dir.Path() / "Game/after"));
     Hand(pipeline, Make(u"Game\\later", "never"));  // after the failure: dropped
     EXPECT_TRUE(pipeline.Idle());
     EXPECT_FALSE(fs::exists(dir.Path() / "Game/later"));
+    EXPECT_TRUE(test::TemporaryFilesBelow(dir.Path()).empty());
     EXPECT_GE(wakes.load(), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Decoders, InstallOrderTest,
+                         ::testing::Values(OrderCase{1, false}, OrderCase{2, false}, OrderCase{2, true},
+                                           OrderCase{3, true}));
+
+// The flush and rename run on a thread of their own while later files are
+// written: when a rename fails, the files written after it are removed, not
+// put in place, and the run's failure is the rename's.
+TEST(InstallPipelineTest, AFailedRenameDropsTheFilesWrittenAfterIt) {
+    test::TempDir dir;
+    fs::create_directories(dir.Path() / "Game/taken/inside");  // a folder where a file must go
+    {
+        InstallPipeline pipeline(dir.Path().string(), [] {});
+        Hand(pipeline, Make(u"Game\\a", "first"));
+        Hand(pipeline, Make(u"Game\\taken", "cannot replace a folder"));
+        for (int i = 0; i < 40; ++i) Hand(pipeline, Make(Numbered(u"Game\\new\\n", i), "never"));
+        ASSERT_TRUE(WaitIdle(pipeline));
+        EXPECT_EQ(pipeline.Failure(), InstallResult::WriteFailed);
+    }
+    EXPECT_EQ(test::ReadWholeFile(dir.Path() / "Game/a"), "first");
+    EXPECT_TRUE(fs::is_directory(dir.Path() / "Game/taken/inside"));
+    // Written or not when the rename failed, none of them landed, and the
+    // folder made for them went with them once the pipeline was done.
+    EXPECT_FALSE(fs::exists(dir.Path() / "Game/new"));
+    EXPECT_TRUE(test::TemporaryFilesBelow(dir.Path()).empty());
 }
 
 // The publisher's digest travels with the file to the install thread; the

@@ -1,0 +1,60 @@
+// The threads that decode compressed data ahead of the one thread that
+// writes it out, as many as the cores this process may use. One pool serves
+// everything an update unpacks (the blocks of a large file and the small files
+// queued behind it), so that decoders never outnumber the cores: bzip2's
+// inverse transform walks a table of four bytes per block byte, and a decoder
+// sharing its core finds that table gone from the cache at every switch.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace zarn {
+
+class DecodePool {
+public:
+    // One piece of work; whoever queued it keeps it to wait for it or drop it.
+    class Task {
+        friend class DecodePool;
+        enum class Stage { Queued, Running, Finished };
+        std::function<void()> m_work;  // cleared once it has run or was dropped
+        Stage m_stage = Stage::Queued;
+    };
+
+    explicit DecodePool(unsigned threads);
+    // Tasks not begun are dropped; those under way finish first.
+    ~DecodePool();
+    DecodePool(const DecodePool&) = delete;
+    DecodePool& operator=(const DecodePool&) = delete;
+
+    unsigned Threads() const { return static_cast<unsigned>(m_threads.size()); }
+
+    // Queues `work`; tasks begin in the order they were queued. `work` must
+    // own or outlive what it touches: a dropped task is never run.
+    std::shared_ptr<Task> Submit(std::function<void()> work);
+    // Returns once `task` has run or was dropped.
+    void Wait(const Task& task);
+    // Drops `task` if it has not begun; a task under way runs on. Never waits.
+    void Drop(Task& task);
+    // Drops `task` if it has not begun, else waits for it: afterwards nothing
+    // of it runs any more.
+    void Withdraw(Task& task);
+
+private:
+    void Work();
+    void FinishUnderLock(Task& task);
+
+    std::mutex m_mutex;
+    std::condition_variable m_work;
+    std::condition_variable m_finished;
+    std::deque<std::shared_ptr<Task>> m_queue;
+    bool m_stopping = false;
+    std::vector<std::thread> m_threads;  // last: started once everything above exists
+};
+
+}  // namespace zarn

@@ -1,0 +1,51 @@
+// A small file unpacked whole into memory on the decode pool ahead of its
+// turn, while the files before it are still being written out; the install
+// thread then writes it from memory. Small files hold a single block, so the
+// pool cannot share one among its threads: it shares the files instead.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "files/FileRecord.h"
+#include "update/DecodePool.h"
+#include "update/UnpackBzip2.h"
+
+namespace zarn {
+
+class DecodedAhead {
+public:
+    // The most a file decoded ahead may unpack to: larger ones are unpacked
+    // on their turn, straight to the disk.
+    static constexpr std::uint32_t kMaxSize = 4 * 1024 * 1024;
+
+    // Whether a file is decoded ahead: too little packed data for the pool to
+    // share its blocks, and no more than kMaxSize unpacked.
+    static bool Suits(const FileRecord& entry, std::uint32_t packedSize);
+
+    // Queues the unpacking of the first `packedSize` bytes of `packed` (kept
+    // alive by the task) on `pool`, which must outlive this object.
+    DecodedAhead(DecodePool& pool, std::shared_ptr<const std::uint8_t[]> packed, std::uint32_t packedSize,
+                 const FileRecord& entry);
+    // Drops the unpacking if it has not begun.
+    ~DecodedAhead();
+    DecodedAhead(const DecodedAhead&) = delete;
+    DecodedAhead& operator=(const DecodedAhead&) = delete;
+
+    // Waits for the unpacking, then hands its data on as UnpackBzip2 would
+    // have (the same result, pieces of at most kUnpackBlockSize).
+    UnpackResult Replay(const UnpackOutput& output);
+
+private:
+    struct Outcome {
+        UnpackResult result = UnpackResult::Corrupt;
+        std::vector<std::uint8_t> bytes;
+    };
+
+    DecodePool& m_pool;
+    std::shared_ptr<Outcome> m_outcome;  // written by the task, read once it has run
+    std::shared_ptr<DecodePool::Task> m_task;
+};
+
+}  // namespace zarn
