@@ -48,14 +48,16 @@ printf '\0\0\0\0' >"$work/установка/Game/lang.sav"
 # First run: everything is installed and the game starts.
 run_launcher "$work/установка"
 [ "$status" -eq 0 ] || fail "first run exit status $status"
+# The game runs on after the launcher ends and writes its record through a
+# temporary file: the folder is compared once the record is there.
+for _ in $(seq 100); do [ -f "$work/установка/Game/launch.txt" ] && break; sleep 0.1; done
+[ -f "$work/установка/Game/launch.txt" ] || fail "the game was not started"
 (cd "$work/published" && find Game -type f | sort) >"$work/want.txt"
 (cd "$work/установка" && find Game -type f ! -name launch.txt ! -name lang.sav | sort) >"$work/have.txt"
 diff "$work/want.txt" "$work/have.txt" || fail "installed files differ from the published list"
 while read -r file; do
   cmp -s "$work/published/$file" "$work/установка/$file" || fail "content of $file differs"
 done <"$work/want.txt"
-for _ in $(seq 100); do [ -f "$work/установка/Game/launch.txt" ] && break; sleep 0.1; done
-[ -f "$work/установка/Game/launch.txt" ] || fail "the game was not started"
 mapfile -t record <"$work/установка/Game/launch.txt"
 [ "${record[0]}" = 1 ] || fail "game got ${record[0]} arguments"
 [[ "${record[1]}" =~ ^1[0-9]{13}$ ]] || fail "launch number '${record[1]}'"
