@@ -107,13 +107,20 @@ bool SafeFileWriter::Begin(const std::string& root, const std::string& diskPath)
 
 bool SafeFileWriter::Write(const std::uint8_t* bytes, std::size_t count) { return m_state->file.Write(bytes, count); }
 
-bool SafeFileWriter::Commit(bool executable) {
+bool SafeFileWriter::Commit(bool executable) { return Flush(executable) && PutInPlace(); }
+
+bool SafeFileWriter::Flush(bool executable) {
     State& state = *m_state;
     // The data and the mode reach the disk before the name does, so the
     // target never names a file with missing content.
-    const bool ready = state.file.SetExecutable(executable) && state.file.SyncToDisk() && state.file.Close() &&
-                       state.folder.Rename(state.temporaryName, state.targetName);
-    if (!ready) {
+    const bool flushed = state.file.SetExecutable(executable) && state.file.SyncToDisk() && state.file.Close();
+    if (!flushed) Abandon();
+    return flushed;
+}
+
+bool SafeFileWriter::PutInPlace() {
+    State& state = *m_state;
+    if (state.file.IsOpen() || !state.folder.Rename(state.temporaryName, state.targetName)) {
         Abandon();
         return false;
     }

@@ -29,6 +29,12 @@ public:
     // Flushes the data, gives the file mode 0755 (executable) or 0644, and renames
     // it over the target. False on any failure; the target is then untouched.
     bool Commit(bool executable);
+    // Commit in two steps, so that several files can wait on the disk at once
+    // and still be renamed in an order of their own: Flush gives the mode,
+    // flushes and closes the file; PutInPlace (only after a successful Flush)
+    // renames it. False on any failure, and the temporary file is removed.
+    bool Flush(bool executable);
+    bool PutInPlace();
     // Removes the temporary file; the target stays as it was.
     void Abandon();
 

@@ -12,7 +12,7 @@ bool DecodedAhead::Suits(const FileRecord& entry, std::uint32_t packedSize) {
     return !WorthSharing(packedSize) && entry.size <= kMaxSize;
 }
 
-DecodedAhead::DecodedAhead(DecodePool& pool, std::shared_ptr<const std::uint8_t[]> packed, std::uint32_t packedSize,
+DecodedAhead::DecodedAhead(TaskPool& pool, std::shared_ptr<const std::uint8_t[]> packed, std::uint32_t packedSize,
                            const FileRecord& entry)
     : m_pool(pool), m_outcome(std::make_shared<Outcome>()) {
     const std::uint32_t size = entry.size;

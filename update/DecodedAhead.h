@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "files/FileRecord.h"
-#include "update/DecodePool.h"
+#include "update/TaskPool.h"
 #include "update/UnpackBzip2.h"
 
 namespace zarn {
@@ -26,7 +26,7 @@ public:
 
     // Queues the unpacking of the first `packedSize` bytes of `packed` (kept
     // alive by the task) on `pool`, which must outlive this object.
-    DecodedAhead(DecodePool& pool, std::shared_ptr<const std::uint8_t[]> packed, std::uint32_t packedSize,
+    DecodedAhead(TaskPool& pool, std::shared_ptr<const std::uint8_t[]> packed, std::uint32_t packedSize,
                  const FileRecord& entry);
     // Drops the unpacking if it has not begun.
     ~DecodedAhead();
@@ -43,9 +43,9 @@ private:
         std::vector<std::uint8_t> bytes;
     };
 
-    DecodePool& m_pool;
+    TaskPool& m_pool;
     std::shared_ptr<Outcome> m_outcome;  // written by the task, read once it has run
-    std::shared_ptr<DecodePool::Task> m_task;
+    std::shared_ptr<TaskPool::Task> m_task;
 };
 
 }  // namespace zarn

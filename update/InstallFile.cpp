@@ -60,6 +60,7 @@ InstallResult WriteTemporary(const FileRecord& entry, const FileUnpacker& unpack
     switch (unpack(output)) {
         case UnpackResult::Ok: break;
         case UnpackResult::OutputFailed: return InstallResult::WriteFailed;
+        case UnpackResult::Abandoned: return InstallResult::Abandoned;
         case UnpackResult::Corrupt:
         case UnpackResult::TooLong:
         case UnpackResult::Mismatch: return InstallResult::BadData;
@@ -75,7 +76,7 @@ InstallResult WriteTemporary(const FileRecord& entry, const FileUnpacker& unpack
 
 InstallResult InstallFile(const FileRecord& entry, std::span<const std::uint8_t> packed, const std::string& root,
                           const Sha256Digest* expectedSha256) {
-    std::optional<DecodePool> pool;
+    std::optional<TaskPool> pool;
     const unsigned cores = platform::UsableCores();
     if (cores >= 2 && WorthSharing(packed.size())) pool.emplace(cores);
     const auto unpack = [&](const UnpackOutput& output) {

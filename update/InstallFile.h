@@ -21,6 +21,7 @@ enum class InstallResult {
     BadData,       // the data is not bzip2, or unpacks to another size or byte sum
     WriteFailed,   // a folder or the file could not be made, written, flushed or renamed
     NotPublished,  // the data unpacked whole, but its SHA-256 is not the publisher's
+    Abandoned,     // its data stopped arriving (the link was lost): not installed, and no fault of the file
 };
 
 // Installs `entry` (its path already checked as a safe server path) below

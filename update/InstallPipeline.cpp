@@ -11,7 +11,7 @@ InstallPipeline::InstallPipeline(std::string root, std::function<void()> install
                                  unsigned decoders)
     : m_root(std::move(root)),
       m_maxWaitingBytes(maxWaitingBytes),
-      m_pool(decoders >= 2 ? std::make_unique<DecodePool>(decoders) : nullptr),
+      m_pool(decoders >= 2 ? std::make_unique<TaskPool>(decoders) : nullptr),
       m_installed(std::move(installed)),
       m_thread([this] { Work(); }),
       m_committer([this] { Commit(); }) {}
@@ -23,6 +23,7 @@ InstallPipeline::~InstallPipeline() {
         m_installed = nullptr;  // the owner may be on its way out
         DropQueue();
         DropStagedUnlessBusy();
+        StopWaitingForData();
     }
     m_work.notify_all();
     m_staging.notify_all();
@@ -37,8 +38,24 @@ void InstallPipeline::Hand(const FileRecord& entry, std::unique_ptr<std::uint8_t
         std::lock_guard lock(m_mutex);
         if (Refusing()) return;
         m_waitingBytes += packedSize;
-        m_queue.push_back({entry, std::move(packed), packedSize, expectedSha256, nullptr});
+        m_queue.push_back({entry, std::move(packed), packedSize, expectedSha256, nullptr, nullptr});
         DecodeAhead();
+    }
+    m_work.notify_one();
+}
+
+bool InstallPipeline::UnpacksWhileArriving(std::uint32_t packedSize) const {
+    return m_pool != nullptr && WorthSharing(packedSize);
+}
+
+void InstallPipeline::HandArriving(const FileRecord& entry, std::shared_ptr<ArrivingData> arriving,
+                                   std::optional<Sha256Digest> expectedSha256) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (Refusing()) return;
+        const std::uint32_t packedSize = arriving->Size();
+        m_waitingBytes += packedSize;
+        m_queue.push_back({entry, nullptr, packedSize, expectedSha256, nullptr, std::move(arriving)});
     }
     m_work.notify_one();
 }
@@ -64,8 +81,21 @@ void InstallPipeline::Cancel() {
         m_cancelled = true;
         DropQueue();
         DropStagedUnlessBusy();
+        StopWaitingForData();
     }
     m_room.notify_all();
+}
+
+InstallPipeline::Staged::~Staged() {
+    if (flush) flushers->Withdraw(*flush);
+}
+
+void InstallPipeline::Staged::StartFlush(TaskPool& pool) {
+    flushers = &pool;
+    flushed = std::make_shared<bool>(false);
+    flush = pool.Submit([writer = file.writer.get(), executable = file.executable, flushed = flushed] {
+        *flushed = writer->Flush(executable);
+    });
 }
 
 bool InstallPipeline::Ended() const { return m_stopping || m_cancelled || m_failure.has_value(); }
@@ -84,6 +114,11 @@ void InstallPipeline::DropStaged() {
     while (!m_staged.empty()) m_staged.pop_back();
 }
 
+void InstallPipeline::StopWaitingForData() {
+    // The file being written may wait for data that will not come now.
+    if (m_underWay) m_underWay->Abort();
+}
+
 void InstallPipeline::DropStagedUnlessBusy() {
     // A file being written may lie in a folder that a staged one made: the
     // install thread drops them after it, once that file is done.
@@ -95,6 +130,7 @@ void InstallPipeline::Fail(InstallResult result) {
     m_failure = result;
     DropQueue();  // nothing after a failed file is installed
     DropStagedUnlessBusy();
+    StopWaitingForData();
     m_room.notify_all();
 }
 
@@ -104,7 +140,7 @@ void InstallPipeline::DecodeAhead() {
     // does not fit the bound waits until the ones before it are written.
     for (; m_lookedAt < m_queue.size(); ++m_lookedAt) {
         Pending& file = m_queue[m_lookedAt];
-        if (!DecodedAhead::Suits(file.entry, file.packedSize)) continue;
+        if (file.arriving || !DecodedAhead::Suits(file.entry, file.packedSize)) continue;
         if (m_aheadBytes + file.entry.size > kMaxAheadBytes) return;
         file.ahead = std::make_unique<DecodedAhead>(*m_pool, file.packed, file.packedSize, file.entry);
         m_aheadBytes += file.entry.size;
@@ -116,6 +152,12 @@ InstallResult InstallPipeline::Stage(const Pending& file, StagedFile& staged) {
     if (file.ahead) {
         const auto replay = [&](const UnpackOutput& output) { return file.ahead->Replay(output); };
         return StageFile(file.entry, replay, m_root, expected, staged);
+    }
+    if (file.arriving) {
+        const auto unpack = [&](const UnpackOutput& output) {
+            return UnpackBzip2Parallel(*file.arriving, file.entry.size, file.entry.byteSum, output, *m_pool);
+        };
+        return StageFile(file.entry, unpack, m_root, expected, staged);
     }
     const std::span<const std::uint8_t> packed(file.packed.get(), file.packedSize);
     const auto unpack = [&](const UnpackOutput& output) {
@@ -133,39 +175,52 @@ void InstallPipeline::Work() {
         m_queue.pop_front();
         if (m_lookedAt > 0) --m_lookedAt;
         m_busy = true;
+        m_underWay = file.arriving;
         lock.unlock();
 
         Staged staged;
         staged.result = Stage(file, staged.file);
+        // A file found broken while it still downloads fails the run once it
+        // is all in, as any other (the engine says "apply changes" first).
+        const bool failed = staged.result != InstallResult::Installed && staged.result != InstallResult::Abandoned;
+        if (failed && file.arriving && !file.arriving->WaitUntilEnded()) staged.result = InstallResult::Abandoned;
         const std::uint64_t packedBytes = file.packedSize;
         const std::uint64_t aheadBytes = file.ahead ? file.entry.size : 0;
         file = {};  // its data goes before the lock is taken again
 
         lock.lock();
+        m_underWay = nullptr;
         if (!Refusing()) {
             m_waitingBytes -= packedBytes;
             m_aheadBytes -= aheadBytes;
         }
-        if (staged.result != InstallResult::Installed && !Refusing()) {
-            // Nothing after it is written; it fails the run once the files
-            // written before it have landed.
-            m_stagingFailed = true;
-            DropQueue();
-        }
-        m_room.wait(lock, [&] { return Ended() || m_staged.size() < kMaxStaged; });
-        if (Ended()) {
-            staged = {};  // last first: this file, then those before it that did not land
-            DropStaged();
-        } else {
-            m_staged.push_back(std::move(staged));
-            m_staging.notify_one();
-        }
+        // A file whose download ended first is simply not installed: the
+        // engine fetches it again.
+        if (staged.result != InstallResult::Abandoned) Hold(std::move(staged), lock);
         m_busy = false;
         DecodeAhead();
         // Under the lock, so that the owner's callback is never called once the
         // destructor has cleared it.
         if (m_installed) m_installed();
     }
+}
+
+void InstallPipeline::Hold(Staged staged, std::unique_lock<std::mutex>& lock) {
+    if (staged.result != InstallResult::Installed && !Refusing()) {
+        // Nothing after it is written; it fails the run once the files
+        // written before it have landed.
+        m_stagingFailed = true;
+        DropQueue();
+    }
+    m_room.wait(lock, [&] { return Ended() || m_staged.size() < kMaxStaged; });
+    if (Ended()) {
+        staged.file.writer.reset();  // last first: this file, then those before it that did not land
+        DropStaged();
+        return;
+    }
+    m_staged.push_back(std::move(staged));
+    if (m_staged.back().result == InstallResult::Installed) m_staged.back().StartFlush(m_flushers);
+    m_staging.notify_one();
 }
 
 void InstallPipeline::Commit() {
@@ -181,8 +236,13 @@ void InstallPipeline::Commit() {
         m_room.notify_one();
         lock.unlock();
 
-        const InstallResult result =
-            staged.result == InstallResult::Installed ? CommitStaged(staged.file) : staged.result;
+        InstallResult result = staged.result;
+        if (result == InstallResult::Installed) {
+            m_flushers.Wait(*staged.flush);
+            const bool landed = *staged.flushed && staged.file.writer->PutInPlace();
+            staged.file.writer.reset();
+            if (!landed) result = InstallResult::WriteFailed;
+        }
 
         lock.lock();
         m_committing = false;

@@ -4,11 +4,12 @@
 // on a decode pool with a thread per core: a large file's blocks are shared
 // among its threads, and small files waiting their turn are unpacked ahead
 // into memory (bounded), so every core decodes while the install thread
-// writes. A commit thread flushes each written file to disk and renames it
-// into place, so that waiting on the disk overlaps the unpacking too. Files
-// land strictly in order: after a failure nothing later lands. The engine keeps every
-// conversation with the server and the front end; it only hands files over
-// here and asks how the installs went.
+// writes. Written files are flushed to disk by a few threads at once (the
+// file system then commits their flushes together) and a commit thread
+// renames them into place, so that waiting on the disk overlaps the unpacking
+// too. Files land strictly in order: after a failure nothing later lands. The
+// engine keeps every conversation with the server and the front end; it only
+// hands files over here and asks how the installs went.
 #pragma once
 
 #include <condition_variable>
@@ -23,7 +24,8 @@
 
 #include "files/FileRecord.h"
 #include "platform/Cores.h"
-#include "update/DecodePool.h"
+#include "update/ArrivingData.h"
+#include "update/TaskPool.h"
 #include "update/DecodedAhead.h"
 #include "update/InstallFile.h"
 
@@ -40,6 +42,8 @@ public:
     // Files written and waiting for their flush and rename; the install
     // thread waits beyond this (each holds its file and folder open).
     static constexpr std::size_t kMaxStaged = 16;
+    // Files flushed to disk at once.
+    static constexpr unsigned kFlushThreads = 4;
 
     // Installs below `root`. `installed` is called on the install thread after
     // each install, so that the engine's worker looks again at once. With
@@ -58,6 +62,15 @@ public:
     // the file is not put in place (InstallResult::NotPublished).
     void Hand(const FileRecord& entry, std::unique_ptr<std::uint8_t[]> packed, std::uint32_t packedSize,
               std::optional<Sha256Digest> expectedSha256 = std::nullopt);
+    // Whether a file of `packedSize` bytes of packed data is best handed over
+    // as soon as its size is known (HandArriving): its blocks can be shared
+    // among the decoders while the rest of it downloads.
+    bool UnpacksWhileArriving(std::uint32_t packedSize) const;
+    // Queues `entry` whose packed data is still arriving in `arriving`. Should
+    // the data stop arriving (Abort), the file is not installed and that is no
+    // failure: the engine fetches it again.
+    void HandArriving(const FileRecord& entry, std::shared_ptr<ArrivingData> arriving,
+                      std::optional<Sha256Digest> expectedSha256 = std::nullopt);
     // Whether another file may be requested: the data waiting is below the limit.
     bool HasRoom() const;
     // Every file handed over is installed, or a failure ended the installs.
@@ -75,17 +88,31 @@ private:
         std::shared_ptr<const std::uint8_t[]> packed;  // shared with its decoding ahead
         std::uint32_t packedSize = 0;
         std::optional<Sha256Digest> expectedSha256;
-        std::unique_ptr<DecodedAhead> ahead;  // set under the lock while queued
+        std::unique_ptr<DecodedAhead> ahead;     // set under the lock while queued
+        std::shared_ptr<ArrivingData> arriving;  // instead of `packed`, for a file still downloading
     };
-    // A file written for the commit thread, or (result not Installed) the
-    // failure of the file after the last one written: it becomes the
-    // pipeline's failure once the files before it have landed.
+    // A file written for the commit thread, its flush queued on the flush
+    // threads; or (result not Installed) the failure of the file after the
+    // last one written: it becomes the pipeline's failure once the files
+    // before it have landed.
     struct Staged {
         StagedFile file;
         InstallResult result = InstallResult::Installed;
+        TaskPool* flushers = nullptr;
+        std::shared_ptr<TaskPool::Task> flush;
+        std::shared_ptr<bool> flushed;  // read once the flush has run
+
+        Staged() = default;
+        Staged(Staged&&) noexcept = default;
+        Staged& operator=(Staged&&) = delete;
+        ~Staged();  // the flush is withdrawn before the file goes
+        void StartFlush(TaskPool& pool);
     };
 
     void Work();
+    // Queues a staged file (or its failure) for the commit thread, waiting
+    // for room; under the lock.
+    void Hold(Staged staged, std::unique_lock<std::mutex>& lock);
     void Commit();
     InstallResult Stage(const Pending& file, StagedFile& staged);
     // Under the lock:
@@ -93,6 +120,7 @@ private:
     void DropQueue();   // the files handed over and not yet written
     void DropStaged();  // the files written and not yet committed
     void DropStagedUnlessBusy();
+    void StopWaitingForData();
     void Fail(InstallResult result);
     bool Ended() const;
     bool Refusing() const;  // Ended, or a file failed and those before it still land
@@ -100,19 +128,21 @@ private:
     const std::string m_root;
     const std::uint64_t m_maxWaitingBytes;
     // Declared before the queue: the files queued refer to it.
-    const std::unique_ptr<DecodePool> m_pool;  // none with fewer than two decoders
+    const std::unique_ptr<TaskPool> m_pool;  // none with fewer than two decoders
+    TaskPool m_flushers{kFlushThreads};      // before the staged files, which refer to it
     mutable std::mutex m_mutex;
     std::condition_variable m_work;     // for the install thread: a file queued
     std::condition_variable m_staging;  // for the commit thread: a file staged
     std::condition_variable m_room;     // for the install thread: room among the staged
     std::function<void()> m_installed;  // under the lock; cleared while stopping
     std::deque<Pending> m_queue;
-    std::size_t m_lookedAt = 0;        // queued files, from the front, already considered for decoding ahead
-    std::uint64_t m_aheadBytes = 0;    // unpacked bytes of files decoded ahead and not yet installed
-    std::uint64_t m_waitingBytes = 0;  // packed bytes handed over and not yet installed
-    std::deque<Staged> m_staged;       // in order, waiting for the commit thread
-    bool m_busy = false;               // a file is being unpacked and written
-    bool m_committing = false;         // a file is being flushed and renamed
+    std::size_t m_lookedAt = 0;                // queued files, from the front, already considered for decoding ahead
+    std::uint64_t m_aheadBytes = 0;            // unpacked bytes of files decoded ahead and not yet installed
+    std::uint64_t m_waitingBytes = 0;          // packed bytes handed over and not yet installed
+    std::deque<Staged> m_staged;               // in order, waiting for the commit thread
+    std::shared_ptr<ArrivingData> m_underWay;  // the file being written, while its data may still arrive
+    bool m_busy = false;                       // a file is being unpacked and written
+    bool m_committing = false;                 // a file is being renamed into place (its flush awaited)
     bool m_stopping = false;
     bool m_cancelled = false;
     bool m_stagingFailed = false;  // a failure waits among the staged files

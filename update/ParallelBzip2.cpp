@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "files/ByteSum.h"
+#include "update/ArrivingData.h"
 #include "update/Bzip2BlockScanner.h"
 
 namespace zarn {
@@ -116,7 +117,7 @@ SegmentResult DecodeSegment(std::span<const std::uint8_t> packed, std::uint64_t 
 struct Job {
     std::uint64_t start = 0;
     std::uint64_t end = 0;
-    std::shared_ptr<DecodePool::Task> task;  // while decoded by the pool
+    std::shared_ptr<TaskPool::Task> task;  // while decoded by the pool
     SegmentResult result = SegmentResult::Bad;
     bool held = true;  // the whole output is in `output`; else the caller decodes it again
     std::vector<std::uint8_t> output;
@@ -137,28 +138,55 @@ void RunJob(std::span<const std::uint8_t> packed, std::uint64_t budget, Job& job
     if (job.result != SegmentResult::Ok) job.output = {};
 }
 
-// The candidates in order, found as far ahead as they are asked for.
+// The candidates in order, found as far ahead as they are asked for, in the
+// data that has arrived so far.
 class Marks {
 public:
-    explicit Marks(std::span<const std::uint8_t> packed) : m_scanner(packed) {}
-    // The i-th candidate, if there are that many (a copy: finding more moves them).
-    std::optional<Bzip2BlockScanner::Mark> At(std::size_t i) {
-        while (m_marks.size() <= i && !m_exhausted) {
-            const std::uint64_t from = m_marks.empty() ? 0 : m_marks.back().bit + 1;
-            const auto next = m_scanner.Next(from);
-            if (next)
-                m_marks.push_back(*next);
-            else
-                m_exhausted = true;
+    explicit Marks(const ArrivingData& source) : m_source(source), m_view(source.Now()) {}
+
+    // The i-th candidate, if there are that many (a copy: finding more moves
+    // them). With `wait`, waits for data until it is found, the data is all
+    // there, or no more will come; without, looks only at what is there now.
+    std::optional<Bzip2BlockScanner::Mark> At(std::size_t i, bool wait = true) {
+        while (m_marks.size() <= i) {
+            if (ScanArrived()) continue;
+            if (m_view.complete || m_view.aborted) break;
+            const std::size_t had = m_view.data.size();
+            m_view = wait ? m_source.WaitBeyond(had) : m_source.Now();
+            if (!wait && m_view.data.size() == had && !m_view.complete && !m_view.aborted) break;
         }
         if (i >= m_marks.size()) return std::nullopt;
         return m_marks[i];
     }
 
+    // What has arrived, as far as the marks found so far have looked.
+    std::span<const std::uint8_t> Data() const { return m_view.data; }
+    bool Aborted() const { return m_view.aborted; }
+    // The whole data, waiting for the rest; empty when it will not come.
+    std::span<const std::uint8_t> All() {
+        while (!m_view.complete && !m_view.aborted) m_view = m_source.WaitBeyond(m_view.data.size());
+        return m_view.complete ? m_view.data : std::span<const std::uint8_t>();
+    }
+
 private:
-    Bzip2BlockScanner m_scanner;
+    // Looks for the next candidate in what has arrived.
+    bool ScanArrived() {
+        const std::uint64_t from = std::max(m_marks.empty() ? 0 : m_marks.back().bit + 1, m_scannedTo);
+        if (const auto next = Bzip2BlockScanner(m_view.data).Next(from)) {
+            m_marks.push_back(*next);
+            return true;
+        }
+        // Every magic that lies wholly in what has arrived is found: the next
+        // scan starts where one could still be cut off.
+        const std::uint64_t bits = std::uint64_t{m_view.data.size()} * 8;
+        m_scannedTo = std::max(m_scannedTo, bits > kMagicBits ? bits - kMagicBits + 1 : 0);
+        return false;
+    }
+
+    const ArrivingData& m_source;
+    ArrivingData::View m_view;
     std::vector<Bzip2BlockScanner::Mark> m_marks;
-    bool m_exhausted = false;
+    std::uint64_t m_scannedTo = 0;  // no magic not yet found begins below this bit
 };
 
 // Hands the blocks on in order and keeps the totals.
@@ -208,10 +236,10 @@ bool LooksLikeBzip2(std::span<const std::uint8_t> packed) {
 // nothing of them runs any more, since they read the caller's data.
 class ScheduledJobs {
 public:
-    explicit ScheduledJobs(DecodePool& pool) : m_pool(pool) {}
+    explicit ScheduledJobs(TaskPool& pool) : m_pool(pool) {}
     ~ScheduledJobs() {
-        for (const std::shared_ptr<DecodePool::Task>& task : m_tasks) m_pool.Drop(*task);
-        for (const std::shared_ptr<DecodePool::Task>& task : m_tasks) m_pool.Withdraw(*task);
+        for (const std::shared_ptr<TaskPool::Task>& task : m_tasks) m_pool.Drop(*task);
+        for (const std::shared_ptr<TaskPool::Task>& task : m_tasks) m_pool.Withdraw(*task);
     }
     ScheduledJobs(const ScheduledJobs&) = delete;
     ScheduledJobs& operator=(const ScheduledJobs&) = delete;
@@ -223,20 +251,25 @@ public:
     void Wait(const Job& job) { m_pool.Wait(*job.task); }
 
 private:
-    DecodePool& m_pool;
-    std::vector<std::shared_ptr<DecodePool::Task>> m_tasks;
+    TaskPool& m_pool;
+    std::vector<std::shared_ptr<TaskPool::Task>> m_tasks;
 };
 
 }  // namespace
 
-UnpackResult UnpackBzip2Parallel(std::span<const std::uint8_t> packed, std::uint32_t expectedSize,
-                                 std::uint32_t expectedSum, const UnpackOutput& output, DecodePool& pool) {
-    if (!LooksLikeBzip2(packed)) return UnpackBzip2(packed, expectedSize, expectedSum, output);
-    Marks marks(packed);
-    // The first block (or the end of an empty stream) follows the header at
-    // once; a stream that does not is left to the library to judge.
+UnpackResult UnpackBzip2Parallel(const ArrivingData& source, std::uint32_t expectedSize, std::uint32_t expectedSum,
+                                 const UnpackOutput& output, TaskPool& pool) {
+    Marks marks(source);
+    // The library judges whatever does not look like a stream we can share:
+    // once it is all there.
+    const auto sequentially = [&] {
+        const std::span<const std::uint8_t> all = marks.All();
+        if (marks.Aborted()) return UnpackResult::Abandoned;
+        return UnpackBzip2(all, expectedSize, expectedSum, output);
+    };
+    // The first block (or the end of an empty stream) follows the header at once.
     const std::optional<Bzip2BlockScanner::Mark> first = marks.At(0);
-    if (!first || first->bit != kHeaderBits) return UnpackBzip2(packed, expectedSize, expectedSum, output);
+    if (!first || first->bit != kHeaderBits || !LooksLikeBzip2(marks.Data())) return sequentially();
 
     const std::uint64_t budget = std::uint64_t{expectedSize};
     Assembler assembler(expectedSize, output);
@@ -245,32 +278,37 @@ UnpackResult UnpackBzip2Parallel(std::span<const std::uint8_t> packed, std::uint
     const std::size_t window = 2 * std::size_t{pool.Threads()};
     std::uint32_t combinedCrc = 0;
 
-    // Queues the candidate blocks from `from` on, up to the window's size.
+    // Queues the candidate blocks from `from` on, up to the window's size, as
+    // far as the data that has arrived shows where they end.
     const auto schedule = [&](std::size_t from) {
         for (std::size_t i = from; i < from + window; ++i) {
             if (ahead.count(i) != 0) continue;
-            const auto mark = marks.At(i);
-            const auto next = marks.At(i + 1);
+            const auto mark = marks.At(i, false);
+            const auto next = marks.At(i + 1, false);
             if (!mark || !next) return;
             if (mark->endOfStream) continue;
             auto job = std::make_shared<Job>();
             job->start = mark->bit;
             job->end = next->bit;
             ahead.emplace(i, job);
-            scheduled.Add(packed, budget, job);
+            scheduled.Add(marks.Data(), budget, job);
         }
     };
 
     std::size_t at = 0;  // the candidate where the next true block (or the end) begins
     for (;;) {
         const std::optional<Bzip2BlockScanner::Mark> mark = marks.At(at);
-        if (!mark) return UnpackResult::Corrupt;  // cut short
+        if (!mark) return marks.Aborted() ? UnpackResult::Abandoned : UnpackResult::Corrupt;  // cut short
         if (mark->endOfStream) {
-            if (mark->bit + kMagicBits + 32 > std::uint64_t{packed.size()} * 8) return UnpackResult::Corrupt;
-            if (ReadBits(packed, mark->bit + kMagicBits, 32) != combinedCrc) return UnpackResult::Corrupt;
+            const std::span<const std::uint8_t> all = marks.All();
+            if (marks.Aborted()) return UnpackResult::Abandoned;
+            if (mark->bit + kMagicBits + 32 > std::uint64_t{all.size()} * 8) return UnpackResult::Corrupt;
+            if (ReadBits(all, mark->bit + kMagicBits, 32) != combinedCrc) return UnpackResult::Corrupt;
             break;
         }
         schedule(at);
+        // This block's end has not arrived yet: wait for it.
+        if (ahead.count(at) == 0 && marks.At(at + 1)) schedule(at);
         std::shared_ptr<Job> job;
         std::size_t next = at + 1;
         if (const auto found = ahead.find(at); found != ahead.end()) {
@@ -285,31 +323,31 @@ UnpackResult UnpackBzip2Parallel(std::span<const std::uint8_t> packed, std::uint
             for (int joins = 0; joins < kMaxJoins; ++joins) {
                 ++next;
                 const auto end = marks.At(next);
-                if (!end || end->bit - mark->bit > MaxBlockBits(packed[3] - '0')) break;
+                if (!end || end->bit - mark->bit > MaxBlockBits(marks.Data()[3] - '0')) break;
                 auto joined = std::make_shared<Job>();
                 joined->start = mark->bit;
                 joined->end = end->bit;
-                RunJob(packed, budget, *joined);
+                RunJob(marks.Data(), budget, *joined);
                 if (joined->result == SegmentResult::Ok) {
                     job = joined;
                     break;
                 }
             }
-            if (job == nullptr) return FromSegment(failure);
+            if (job == nullptr) return marks.Aborted() ? UnpackResult::Abandoned : FromSegment(failure);
         }
         UnpackResult emitted = UnpackResult::Ok;
         if (job->held) {
             emitted = assembler.Emit(job->output);
         } else {
             const SegmentResult again =
-                DecodeSegment(packed, job->start, job->end, budget, [&](std::span<const std::uint8_t> piece) {
+                DecodeSegment(marks.Data(), job->start, job->end, budget, [&](std::span<const std::uint8_t> piece) {
                     emitted = assembler.Emit(piece);
                     return emitted == UnpackResult::Ok;
                 });
             if (emitted == UnpackResult::Ok && again != SegmentResult::Ok) emitted = FromSegment(again);
         }
         if (emitted != UnpackResult::Ok) return emitted;
-        const std::uint32_t blockCrc = static_cast<std::uint32_t>(ReadBits(packed, mark->bit + kMagicBits, 32));
+        const std::uint32_t blockCrc = static_cast<std::uint32_t>(ReadBits(marks.Data(), mark->bit + kMagicBits, 32));
         combinedCrc = ((combinedCrc << 1) | (combinedCrc >> 31)) ^ blockCrc;
         ahead.erase(ahead.begin(), ahead.lower_bound(next));
         at = next;
@@ -319,16 +357,21 @@ UnpackResult UnpackBzip2Parallel(std::span<const std::uint8_t> packed, std::uint
 }
 
 UnpackResult UnpackBzip2Parallel(std::span<const std::uint8_t> packed, std::uint32_t expectedSize,
+                                 std::uint32_t expectedSum, const UnpackOutput& output, TaskPool& pool) {
+    return UnpackBzip2Parallel(ArrivingData(packed), expectedSize, expectedSum, output, pool);
+}
+
+UnpackResult UnpackBzip2Parallel(std::span<const std::uint8_t> packed, std::uint32_t expectedSize,
                                  std::uint32_t expectedSum, const UnpackOutput& output, unsigned threads) {
     if (threads == 0) return UnpackBzip2(packed, expectedSize, expectedSum, output);
-    DecodePool pool(threads);
+    TaskPool pool(threads);
     return UnpackBzip2Parallel(packed, expectedSize, expectedSum, output, pool);
 }
 
 bool WorthSharing(std::size_t packedSize) { return packedSize >= kParallelMinPacked; }
 
 UnpackResult UnpackBzip2OnPool(std::span<const std::uint8_t> packed, std::uint32_t expectedSize,
-                               std::uint32_t expectedSum, const UnpackOutput& output, DecodePool* pool) {
+                               std::uint32_t expectedSum, const UnpackOutput& output, TaskPool* pool) {
     if (pool == nullptr || pool->Threads() < 2 || !WorthSharing(packed.size()))
         return UnpackBzip2(packed, expectedSize, expectedSum, output);
     return UnpackBzip2Parallel(packed, expectedSize, expectedSum, output, *pool);

@@ -14,7 +14,8 @@
 #include <cstdint>
 #include <span>
 
-#include "update/DecodePool.h"
+#include "update/ArrivingData.h"
+#include "update/TaskPool.h"
 #include "update/UnpackBzip2.h"
 
 namespace zarn {
@@ -24,7 +25,11 @@ namespace zarn {
 // the blocks on `pool` while the caller's thread hands them on. Data that does
 // not start like a bzip2 stream goes to UnpackBzip2.
 UnpackResult UnpackBzip2Parallel(std::span<const std::uint8_t> packed, std::uint32_t expectedSize,
-                                 std::uint32_t expectedSum, const UnpackOutput& output, DecodePool& pool);
+                                 std::uint32_t expectedSum, const UnpackOutput& output, TaskPool& pool);
+// The same for data that may still be arriving: blocks are decoded as soon as
+// the data shows where they end. Abandoned when the data stops arriving.
+UnpackResult UnpackBzip2Parallel(const ArrivingData& source, std::uint32_t expectedSize, std::uint32_t expectedSum,
+                                 const UnpackOutput& output, TaskPool& pool);
 // The same on a pool of `threads` threads of its own.
 UnpackResult UnpackBzip2Parallel(std::span<const std::uint8_t> packed, std::uint32_t expectedSize,
                                  std::uint32_t expectedSum, const UnpackOutput& output, unsigned threads);
@@ -36,6 +41,6 @@ bool WorthSharing(std::size_t packedSize);
 // What the installer calls: `pool` for data worth sharing, UnpackBzip2 on the
 // caller's thread for small files, a single core or no pool.
 UnpackResult UnpackBzip2OnPool(std::span<const std::uint8_t> packed, std::uint32_t expectedSize,
-                               std::uint32_t expectedSum, const UnpackOutput& output, DecodePool* pool);
+                               std::uint32_t expectedSum, const UnpackOutput& output, TaskPool* pool);
 
 }  // namespace zarn

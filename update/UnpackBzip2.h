@@ -10,11 +10,12 @@
 namespace zarn {
 
 enum class UnpackResult {
-    Ok,           // exactly `expectedSize` bytes with byte sum `expectedSum`
-    Corrupt,      // not a valid bzip2 stream, or cut short
-    TooLong,      // the data unpacks to more than `expectedSize` bytes (stopped there)
-    Mismatch,     // unpacked completely, but the size or byte sum differ
-    OutputFailed  // the consumer refused a piece
+    Ok,            // exactly `expectedSize` bytes with byte sum `expectedSum`
+    Corrupt,       // not a valid bzip2 stream, or cut short
+    TooLong,       // the data unpacks to more than `expectedSize` bytes (stopped there)
+    Mismatch,      // unpacked completely, but the size or byte sum differ
+    OutputFailed,  // the consumer refused a piece
+    Abandoned      // the packed data stopped arriving before the stream's end (the download ended first)
 };
 
 // The consumer gets pieces of at most this many bytes: the most memory the

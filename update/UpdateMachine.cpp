@@ -1,5 +1,6 @@
 #include "update/UpdateMachine.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <span>
@@ -27,7 +28,10 @@ std::uint64_t ChunkBytes(std::int32_t chunks) { return static_cast<std::uint64_t
 UpdateMachine::UpdateMachine(UpdateSink& sink, std::function<void()> wakeWorker, UpdateSetup setup)
     : m_sink(sink), m_wakeWorker(std::move(wakeWorker)), m_setup(std::move(setup)) {}
 
-UpdateMachine::~UpdateMachine() { ReleaseConnection(); }
+UpdateMachine::~UpdateMachine() {
+    AbandonArrivingFile();
+    ReleaseConnection();
+}
 
 bool UpdateMachine::Step() {
     try {
@@ -56,6 +60,7 @@ void UpdateMachine::PostError(TextId id) {
     // Stopped first: from here on Step does nothing, whatever the front end does.
     SetState(UpdateState::Stopped);
     m_packedData.reset();
+    AbandonArrivingFile();
     if (m_installs) m_installs->Cancel();
     m_endPosted = true;
     m_sink.PostError(id);
@@ -73,6 +78,7 @@ bool UpdateMachine::StepUnguarded() {
     if (!connecting && LinkLost()) {
         // Files received before the loss are installed first (they are whole);
         // should one of them fail, that failure is the run's error, not a retry.
+        AbandonArrivingFile();
         if (m_installs && !m_installs->Idle()) return false;
         if (ReportInstallFailure()) return true;
         RetryOrFail(kTextConnectionLost);
@@ -277,8 +283,30 @@ void UpdateMachine::TakeFileSize(const NetMessage& message) {
     }
     m_packedSize = packedSize;
     m_chunkCount = 0;
+    if (!m_fetchingSigned && m_installs && m_installs->UnpacksWhileArriving(packedSize)) {
+        // Its blocks unpack while the rest of it downloads.
+        const FileRecord& entry = m_updateFiles[static_cast<std::size_t>(m_currentFile)];
+        std::optional<Sha256Digest> expected;
+        if (m_manifestCheck) {
+            const Sha256Digest* published = m_manifestCheck->Expected(entry);
+            if (!published) {
+                PostError(kTextUpdateMismatch);
+                return;
+            }
+            expected = *published;
+        }
+        m_arriving = std::make_shared<ArrivingData>(std::move(m_packedData), packedSize);
+        m_installs->HandArriving(entry, m_arriving, expected);
+    }
     m_sink.PostProgress(m_packedSize, m_chunkCount);
     SetState(UpdateState::ReceiveFileData);
+}
+
+std::uint8_t* UpdateMachine::ChunkBuffer() { return m_arriving ? m_arriving->Buffer() : m_packedData.get(); }
+
+void UpdateMachine::AbandonArrivingFile() {
+    if (m_arriving) m_arriving->Abort();
+    m_arriving.reset();
 }
 
 bool UpdateMachine::StepReceiveFileData() {
@@ -295,8 +323,9 @@ bool UpdateMachine::StepReceiveFileData() {
 void UpdateMachine::TakeChunk(const NetMessage& message) {
     // The buffer has room for exactly the chunks the size announced, and the
     // file is installed (leaving this state) as soon as the last one is in.
-    std::memcpy(m_packedData.get() + ChunkBytes(m_chunkCount), message.Payload(), kChunkSize);
+    std::memcpy(ChunkBuffer() + ChunkBytes(m_chunkCount), message.Payload(), kChunkSize);
     ++m_chunkCount;
+    if (m_arriving) m_arriving->Arrived(std::min<std::uint64_t>(ChunkBytes(m_chunkCount), m_packedSize));
     m_sink.PostProgress(m_packedSize, m_chunkCount);
     ReportOverall();
     if (ChunkBytes(m_chunkCount) < m_packedSize) return;
@@ -306,6 +335,11 @@ void UpdateMachine::TakeChunk(const NetMessage& message) {
 void UpdateMachine::InstallCurrentFile() {
     PostStatus(kTextApplyChanges);
     const FileRecord& entry = m_updateFiles[static_cast<std::size_t>(m_currentFile)];
+    if (m_arriving) {
+        m_arriving.reset();  // whole now, and with the installs since its size came
+        FinishCurrentFile(entry);
+        return;
+    }
     if (m_fetchingSigned) {
         // The manifest and its signature stay in memory for CheckManifest.
         TakeSignedFile(entry);
@@ -321,6 +355,10 @@ void UpdateMachine::InstallCurrentFile() {
         expected = *published;
     }
     m_installs->Hand(entry, std::move(m_packedData), m_packedSize, expected);
+    FinishCurrentFile(entry);
+}
+
+void UpdateMachine::FinishCurrentFile(const FileRecord& entry) {
     // The file is whole and handed over: it counts as done in the whole update
     // (a failed install ends the run), and a later drop gets the full set of
     // reconnects again.
@@ -353,6 +391,7 @@ bool UpdateMachine::StepRetryPause() {
 void UpdateMachine::RetryOrFail(TextId finalError) {
     ReleaseConnection();
     m_packedData.reset();
+    AbandonArrivingFile();
     if (!m_wasAccepted || m_retriesUsed >= m_setup.retryPausesMs.size()) {
         PostError(finalError);
         return;
@@ -363,7 +402,9 @@ void UpdateMachine::RetryOrFail(TextId finalError) {
 }
 
 std::uint64_t UpdateMachine::CurrentFileBytes() const {
-    if (!m_packedData || m_packedSize == 0 || static_cast<std::size_t>(m_currentFile) >= m_updateFiles.size()) return 0;
+    if ((!m_packedData && !m_arriving) || m_packedSize == 0 ||
+        static_cast<std::size_t>(m_currentFile) >= m_updateFiles.size())
+        return 0;
     const std::uint64_t size = m_updateFiles[static_cast<std::size_t>(m_currentFile)].size;
     return size * ReceivedBytes(m_packedSize, m_chunkCount) / m_packedSize;
 }

@@ -104,11 +104,15 @@ private:
     void TakeFileSize(const NetMessage& message);
     void TakeChunk(const NetMessage& message);
     void InstallCurrentFile();
+    void FinishCurrentFile(const FileRecord& entry);
     bool ReportInstallFailure();
     // With the publisher's keys: the manifest and its signature come first.
     bool CheckManifest();
     void TakeSignedFile(const FileRecord& entry);
     void ReleaseConnection();
+    // The file downloading now will not be completed: its early install stops.
+    void AbandonArrivingFile();
+    std::uint8_t* ChunkBuffer();
 
     // The data of one run.
     std::vector<FileRecord> m_serverFiles;
@@ -119,6 +123,9 @@ private:
     std::int32_t m_chunkCount = 0;
     // Room for whole chunks: the compressed size rounded up to the chunk size.
     std::unique_ptr<std::uint8_t[]> m_packedData;
+    // Instead, for a large file handed to the installs as soon as its size is
+    // known: its chunks go there, and it unpacks while it downloads.
+    std::shared_ptr<ArrivingData> m_arriving;
     std::atomic<std::int32_t> m_updateState{static_cast<std::int32_t>(UpdateState::Connect)};
 
     UpdateSink& m_sink;

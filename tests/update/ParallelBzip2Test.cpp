@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "files/ByteSum.h"
@@ -188,6 +190,50 @@ TEST(ParallelBzip2Test, SizeLimitsHoldAsInTheSequentialUnpacker) {
     EXPECT_EQ(UnpackBzip2Parallel(
                   packed, 600'000, sum, [&](auto) { return ++calls < 2; }, 2),
               UnpackResult::OutputFailed);
+}
+
+// Data that arrives in the chunks the server sends, from another thread, as
+// the engine receives it: the blocks unpack as their ends arrive and the
+// result is libbz2's. A download that stops halfway ends in Abandoned, with
+// only a true beginning of the file handed on. Run under TSan too: the
+// unpacker must read nothing that has not arrived.
+TEST(ParallelBzip2Test, UnpacksWhileTheDataArrivesAndStopsWhenItStops) {
+    const Bytes data = GameLikeData(1'100'000, 4);
+    const Bytes packed = Compress(data, 3);
+    for (const bool stopHalfway : {false, true}) {
+        SCOPED_TRACE(stopHalfway ? "stops halfway" : "arrives whole");
+        constexpr std::size_t kChunk = 12288;
+        auto buffer = std::make_unique<std::uint8_t[]>(packed.size());
+        ArrivingData arriving(std::move(buffer), static_cast<std::uint32_t>(packed.size()));
+        std::thread engine([&] {
+            const std::size_t end = stopHalfway ? packed.size() / 2 : packed.size();
+            for (std::size_t at = 0; at < end; at += kChunk) {
+                const std::size_t count = std::min(kChunk, packed.size() - at);
+                std::memcpy(arriving.Buffer() + at, packed.data() + at, count);
+                arriving.Arrived(at + count);
+                std::this_thread::yield();
+            }
+            if (stopHalfway) arriving.Abort();
+        });
+        TaskPool pool(2);
+        Bytes out;
+        const UnpackResult result = UnpackBzip2Parallel(
+            arriving, static_cast<std::uint32_t>(data.size()), AddBytes(0, data.data(), data.size()),
+            [&](std::span<const std::uint8_t> piece) {
+                out.insert(out.end(), piece.begin(), piece.end());
+                return true;
+            },
+            pool);
+        engine.join();
+        if (stopHalfway) {
+            EXPECT_EQ(result, UnpackResult::Abandoned);
+            EXPECT_LT(out.size(), data.size());
+            EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin()));
+        } else {
+            EXPECT_EQ(result, UnpackResult::Ok);
+            EXPECT_TRUE(out == data);
+        }
+    }
 }
 
 }  // namespace

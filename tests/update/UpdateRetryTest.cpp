@@ -95,7 +95,9 @@ protected:
 // installed yet, and completes. The statuses show the reconnect.
 TEST_F(UpdateRetryTest, ScriptedServerDroppingTheLinkAfterNChunks) {
     const std::string small = test::RandomBytes(5000, 1);
-    const std::string big = test::RandomBytes(5 * kChunkSize, 2);  // random: about six chunks packed
+    // Random, so it packs to about as much: above the size that unpacks while
+    // it downloads, so a drop mid-file also stops an unpacking under way.
+    const std::string big = test::RandomBytes(30 * kChunkSize, 2);
     const Bytes packedBig = Pack(big);
     const std::size_t bigChunks = (packedBig.size() + kChunkSize - 1) / kChunkSize;
     const std::vector<FileRecord> list{Entry(u"Game\\small.dat", small), Entry(u"Game\\data\\big.dat", big)};
@@ -161,7 +163,8 @@ TEST_F(UpdateRetryTest, ScriptedServerDroppingTheLinkAfterNChunks) {
         EXPECT_TRUE(server.WaitForScripts(2));
         EXPECT_EQ(server.Connections(), 2);
         EXPECT_EQ(test::ReadRegularFile(dir.Path() / "Game/small.dat"), small);
-        EXPECT_EQ(test::ReadRegularFile(dir.Path() / "Game/data/big.dat"), big);
+        EXPECT_TRUE(test::ReadRegularFile(dir.Path() / "Game/data/big.dat") == big);
+        EXPECT_TRUE(test::TemporaryFilesBelow(dir.Path()).empty());
         const std::vector<std::string> statuses = sink.Statuses();
         EXPECT_EQ(ConnectingCount(statuses), 2) << "the first connect and one reconnect";
         if (c.inList) {

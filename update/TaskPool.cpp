@@ -1,14 +1,14 @@
-#include "update/DecodePool.h"
+#include "update/TaskPool.h"
 
 #include <utility>
 
 namespace zarn {
 
-DecodePool::DecodePool(unsigned threads) {
+TaskPool::TaskPool(unsigned threads) {
     for (unsigned i = 0; i < threads; ++i) m_threads.emplace_back([this] { Work(); });
 }
 
-DecodePool::~DecodePool() {
+TaskPool::~TaskPool() {
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
@@ -20,7 +20,7 @@ DecodePool::~DecodePool() {
     for (std::thread& thread : m_threads) thread.join();
 }
 
-std::shared_ptr<DecodePool::Task> DecodePool::Submit(std::function<void()> work) {
+std::shared_ptr<TaskPool::Task> TaskPool::Submit(std::function<void()> work) {
     auto task = std::make_shared<Task>();
     task->m_work = std::move(work);
     {
@@ -31,23 +31,23 @@ std::shared_ptr<DecodePool::Task> DecodePool::Submit(std::function<void()> work)
     return task;
 }
 
-void DecodePool::Wait(const Task& task) {
+void TaskPool::Wait(const Task& task) {
     std::unique_lock lock(m_mutex);
     m_finished.wait(lock, [&] { return task.m_stage == Task::Stage::Finished; });
 }
 
-void DecodePool::Drop(Task& task) {
+void TaskPool::Drop(Task& task) {
     std::lock_guard lock(m_mutex);
     if (task.m_stage == Task::Stage::Queued) FinishUnderLock(task);
 }
 
-void DecodePool::Withdraw(Task& task) {
+void TaskPool::Withdraw(Task& task) {
     std::unique_lock lock(m_mutex);
     if (task.m_stage == Task::Stage::Queued) FinishUnderLock(task);
     m_finished.wait(lock, [&] { return task.m_stage == Task::Stage::Finished; });
 }
 
-void DecodePool::FinishUnderLock(Task& task) {
+void TaskPool::FinishUnderLock(Task& task) {
     task.m_stage = Task::Stage::Finished;
     // What the work held (its data, its results' owners) goes now, not when
     // the last owner of the task lets go of it.
@@ -55,7 +55,7 @@ void DecodePool::FinishUnderLock(Task& task) {
     m_finished.notify_all();
 }
 
-void DecodePool::Work() {
+void TaskPool::Work() {
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_work.wait(lock, [&] { return m_stopping || !m_queue.empty(); });

@@ -1,7 +1,7 @@
-// The decode pool's promises to the unpackers that share it: a task dropped
+// The task pool's promises to the unpackers and the flushes that share it: a task dropped
 // before it began never runs, and once Withdraw returns nothing of a task runs
 // any more (its caller's data may go). Run under TSan too.
-#include "update/DecodePool.h"
+#include "update/TaskPool.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 namespace zarn {
 namespace {
 
-TEST(DecodePoolTest, DroppedTasksNeverRunAndWithdrawWaitsForTheOneUnderWay) {
-    DecodePool pool(1);
+TEST(TaskPoolTest, DroppedTasksNeverRunAndWithdrawWaitsForTheOneUnderWay) {
+    TaskPool pool(1);
     std::promise<void> started;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
@@ -24,7 +24,7 @@ TEST(DecodePoolTest, DroppedTasksNeverRunAndWithdrawWaitsForTheOneUnderWay) {
         released.wait();
         firstDone = true;
     });
-    std::vector<std::shared_ptr<DecodePool::Task>> later;
+    std::vector<std::shared_ptr<TaskPool::Task>> later;
     for (int i = 0; i < 5; ++i) later.push_back(pool.Submit([&] { ++laterRuns; }));
     started.get_future().wait();
 
@@ -40,12 +40,12 @@ TEST(DecodePoolTest, DroppedTasksNeverRunAndWithdrawWaitsForTheOneUnderWay) {
     EXPECT_EQ(laterRuns.load(), 3);
 }
 
-TEST(DecodePoolTest, DestroyedWithTasksQueuedRunsNoneOfThem) {
+TEST(TaskPoolTest, DestroyedWithTasksQueuedRunsNoneOfThem) {
     std::atomic<int> runs{0};
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     {
-        DecodePool pool(1);
+        TaskPool pool(1);
         pool.Submit([released] { released.wait(); });
         // The queued tasks share a token that releases the first task once the
         // last of them is gone: only the pool's destructor lets go of them.

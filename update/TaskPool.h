@@ -1,9 +1,8 @@
-// The threads that decode compressed data ahead of the one thread that
-// writes it out, as many as the cores this process may use. One pool serves
-// everything an update unpacks (the blocks of a large file and the small files
-// queued behind it), so that decoders never outnumber the cores: bzip2's
-// inverse transform walks a table of four bytes per block byte, and a decoder
-// sharing its core finds that table gone from the cache at every switch.
+// A few threads that run queued tasks in the order queued, with the two
+// promises an unpacker needs from them: a task dropped before it began never
+// runs, and once Withdraw returns nothing of a task runs any more (so the data
+// it reads may go). The install pipeline keeps two: its decoders, one per
+// core, and a few threads that wait on the disk while files are flushed.
 #pragma once
 
 #include <condition_variable>
@@ -16,21 +15,21 @@
 
 namespace zarn {
 
-class DecodePool {
+class TaskPool {
 public:
     // One piece of work; whoever queued it keeps it to wait for it or drop it.
     class Task {
-        friend class DecodePool;
+        friend class TaskPool;
         enum class Stage { Queued, Running, Finished };
         std::function<void()> m_work;  // cleared once it has run or was dropped
         Stage m_stage = Stage::Queued;
     };
 
-    explicit DecodePool(unsigned threads);
+    explicit TaskPool(unsigned threads);
     // Tasks not begun are dropped; those under way finish first.
-    ~DecodePool();
-    DecodePool(const DecodePool&) = delete;
-    DecodePool& operator=(const DecodePool&) = delete;
+    ~TaskPool();
+    TaskPool(const TaskPool&) = delete;
+    TaskPool& operator=(const TaskPool&) = delete;
 
     unsigned Threads() const { return static_cast<unsigned>(m_threads.size()); }
 
