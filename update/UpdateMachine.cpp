@@ -287,14 +287,7 @@ void UpdateMachine::TakeFileSize(const NetMessage& message) {
         // Its blocks unpack while the rest of it downloads.
         const FileRecord& entry = m_updateFiles[static_cast<std::size_t>(m_currentFile)];
         std::optional<Sha256Digest> expected;
-        if (m_manifestCheck) {
-            const Sha256Digest* published = m_manifestCheck->Expected(entry);
-            if (!published) {
-                PostError(kTextUpdateMismatch);
-                return;
-            }
-            expected = *published;
-        }
+        if (!ExpectedDigest(entry, expected)) return;
         m_arriving = std::make_shared<ArrivingData>(std::move(m_packedData), packedSize);
         m_installs->HandArriving(entry, m_arriving, expected);
     }
@@ -346,16 +339,20 @@ void UpdateMachine::InstallCurrentFile() {
         return;
     }
     std::optional<Sha256Digest> expected;
-    if (m_manifestCheck) {
-        const Sha256Digest* published = m_manifestCheck->Expected(entry);
-        if (!published) {
-            PostError(kTextUpdateMismatch);
-            return;
-        }
-        expected = *published;
-    }
+    if (!ExpectedDigest(entry, expected)) return;
     m_installs->Hand(entry, std::move(m_packedData), m_packedSize, expected);
     FinishCurrentFile(entry);
+}
+
+bool UpdateMachine::ExpectedDigest(const FileRecord& entry, std::optional<Sha256Digest>& expected) {
+    if (!m_manifestCheck) return true;
+    const Sha256Digest* published = m_manifestCheck->Expected(entry);
+    if (!published) {
+        PostError(kTextUpdateMismatch);
+        return false;
+    }
+    expected = *published;
+    return true;
 }
 
 void UpdateMachine::FinishCurrentFile(const FileRecord& entry) {

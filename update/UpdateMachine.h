@@ -105,6 +105,9 @@ private:
     void TakeChunk(const NetMessage& message);
     void InstallCurrentFile();
     void FinishCurrentFile(const FileRecord& entry);
+    // The publisher's digest for `entry` when the build checks one; false,
+    // after the run's error, when the manifest does not name the file.
+    bool ExpectedDigest(const FileRecord& entry, std::optional<Sha256Digest>& expected);
     bool ReportInstallFailure();
     // With the publisher's keys: the manifest and its signature come first.
     bool CheckManifest();
