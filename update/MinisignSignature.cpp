@@ -29,7 +29,10 @@ bool NextLine(std::string_view& rest, std::string_view& line) {
     if (end == std::string_view::npos) end = rest.size();
     line = rest.substr(0, end);
     rest.remove_prefix(std::min(end + 1, rest.size()));
-    if (line.ends_with('\r')) line.remove_suffix(1);
+    // Every carriage return before the end goes: a file converted to Windows
+    // line ends twice ends its lines in "\r\r\n", and a comment kept with
+    // one of them would neither verify nor come back the same when written out.
+    while (line.ends_with('\r')) line.remove_suffix(1);
     return true;
 }
 

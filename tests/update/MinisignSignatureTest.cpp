@@ -197,10 +197,16 @@ TEST_F(MinisignSignatureTest, DamagedFilesAreRefusedUnread) {
         EXPECT_FALSE(parsed.signature);
         EXPECT_EQ(parsed.error, c.error);
     }
-    // Line ends as Windows writes them, and a missing final one, are fine.
+    // Line ends as Windows writes them (even converted twice), and a missing
+    // final one, are fine.
     std::string crlf;
-    for (const std::string& line : lines) crlf += line + "\r\n";
+    std::string crcrlf;
+    for (const std::string& line : lines) {
+        crlf += line + "\r\n";
+        crcrlf += line + "\r\r\n";
+    }
     EXPECT_EQ(Verify(crlf, m_content), MinisignVerdict::Verified);
+    EXPECT_EQ(Verify(crcrlf, m_content), MinisignVerdict::Verified);
     EXPECT_EQ(Verify(genuine.substr(0, genuine.size() - 1), m_content), MinisignVerdict::Verified);
 }
 
