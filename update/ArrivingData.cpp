@@ -12,11 +12,13 @@ ArrivingData::ArrivingData(std::unique_ptr<std::uint8_t[]> buffer, std::uint32_t
     : m_owned(std::move(buffer)), m_data(m_owned.get()), m_size(size) {}
 
 void ArrivingData::Arrived(std::size_t bytes) {
+    bool wake = false;
     {
         std::lock_guard lock(m_mutex);
         m_arrived = std::max(m_arrived, std::min(bytes, m_size));
+        wake = m_arrived > m_wanted || m_arrived == m_size;
     }
-    m_changed.notify_all();
+    if (wake) m_changed.notify_all();
 }
 
 void ArrivingData::Abort() {
@@ -33,7 +35,9 @@ ArrivingData::View ArrivingData::ViewUnderLock() const {
 
 ArrivingData::View ArrivingData::WaitBeyond(std::size_t known) const {
     std::unique_lock lock(m_mutex);
+    m_wanted = known;
     m_changed.wait(lock, [&] { return m_arrived > known || m_arrived == m_size || m_aborted; });
+    m_wanted = SIZE_MAX;
     return ViewUnderLock();
 }
 

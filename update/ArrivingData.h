@@ -1,7 +1,7 @@
 // The packed data of one file while its chunks are still arriving. The engine
 // writes each chunk into the buffer and then says how far the data has
 // arrived; the install side reads only what has arrived, and waits for more.
-// So a large file can be unpacked while it downloads.
+// So a large file can be unpacked while it downloads. One thread reads.
 #pragma once
 
 #include <condition_variable>
@@ -53,6 +53,9 @@ private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     std::size_t m_arrived = 0;
+    // While the reader waits: it wakes only once more than this has arrived
+    // (or all, or the end), not at every chunk.
+    mutable std::size_t m_wanted = SIZE_MAX;
     bool m_aborted = false;
 };
 

@@ -27,6 +27,10 @@ constexpr std::size_t kParallelMinPacked = 256 * 1024;
 // leaves the unpacking to the caller's thread (runs of one byte can make a
 // block of 900 kB unpack to 45 MB).
 constexpr std::size_t kMaxHeldOutput = 4 * 1024 * 1024;
+// How much more data the scanner waits for while a file still arrives: blocks
+// are 100-900 kB packed, so waking at every chunk of 12 kB would mostly find
+// nothing new, and costs the decoders a switch each time.
+constexpr std::size_t kScanStep = 128 * 1024;
 // Candidates joined to one block before the data is taken as broken.
 constexpr int kMaxJoins = 256;
 
@@ -152,7 +156,7 @@ public:
             if (ScanArrived()) continue;
             if (m_view.complete || m_view.aborted) break;
             const std::size_t had = m_view.data.size();
-            m_view = wait ? m_source.WaitBeyond(had) : m_source.Now();
+            m_view = wait ? m_source.WaitBeyond(had + kScanStep) : m_source.Now();
             if (!wait && m_view.data.size() == had && !m_view.complete && !m_view.aborted) break;
         }
         if (i >= m_marks.size()) return std::nullopt;
@@ -164,7 +168,10 @@ public:
     bool Aborted() const { return m_view.aborted; }
     // The whole data, waiting for the rest; empty when it will not come.
     std::span<const std::uint8_t> All() {
-        while (!m_view.complete && !m_view.aborted) m_view = m_source.WaitBeyond(m_view.data.size());
+        if (!m_view.complete && !m_view.aborted) {
+            m_source.WaitUntilEnded();
+            m_view = m_source.Now();
+        }
         return m_view.complete ? m_view.data : std::span<const std::uint8_t>();
     }
 
