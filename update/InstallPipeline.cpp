@@ -195,8 +195,13 @@ void InstallPipeline::Work() {
             m_aheadBytes -= aheadBytes;
         }
         // A file whose download ended first is simply not installed: the
-        // engine fetches it again.
-        if (staged.result != InstallResult::Abandoned) Hold(std::move(staged), lock);
+        // engine fetches it again. Should the installs have ended meanwhile,
+        // the files staged before it go now (the same as Hold would).
+        if (staged.result != InstallResult::Abandoned) {
+            Hold(std::move(staged), lock);
+        } else if (Ended()) {
+            DropStaged();
+        }
         m_busy = false;
         DecodeAhead();
         // Under the lock, so that the owner's callback is never called once the
