@@ -82,11 +82,6 @@ InstallResult InstallFile(const FileRecord& entry, std::span<const std::uint8_t>
     const auto unpack = [&](const UnpackOutput& output) {
         return UnpackBzip2OnPool(packed, entry.size, entry.byteSum, output, pool ? &*pool : nullptr);
     };
-    return InstallFileFrom(entry, unpack, root, expectedSha256);
-}
-
-InstallResult InstallFileFrom(const FileRecord& entry, const FileUnpacker& unpack, const std::string& root,
-                              const Sha256Digest* expectedSha256) {
     StagedFile staged;
     const InstallResult result = StageFile(entry, unpack, root, expectedSha256, staged);
     return result == InstallResult::Installed ? CommitStaged(staged) : result;

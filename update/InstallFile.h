@@ -34,16 +34,13 @@ enum class InstallResult {
 InstallResult InstallFile(const FileRecord& entry, std::span<const std::uint8_t> packed, const std::string& root = ".",
                           const Sha256Digest* expectedSha256 = nullptr);
 
-// Hands a file's unpacked data, piece by piece, to InstallFileFrom's writer.
+// Hands a file's unpacked data, piece by piece, to StageFile's writer: the
+// install pipeline's decode pool, or what it unpacked ahead.
 using FileUnpacker = std::function<UnpackResult(const UnpackOutput&)>;
 
-// The same for data that `unpack` produces, however it unpacks it: the
-// install pipeline's decode pool, or what it unpacked ahead.
-InstallResult InstallFileFrom(const FileRecord& entry, const FileUnpacker& unpack, const std::string& root,
-                              const Sha256Digest* expectedSha256);
-
-// InstallFileFrom in two steps, so that the flush to disk and the rename
-// (which wait on the disk) can run beside the unpacking of the next file.
+// InstallFile in two steps, for data that a FileUnpacker produces, so that
+// the flush to disk and the rename (which wait on the disk) can run beside
+// the unpacking of the next file.
 struct StagedFile {
     std::unique_ptr<SafeFileWriter> writer;  // the temporary file, complete; removed if never committed
     bool executable = false;
