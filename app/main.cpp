@@ -5,12 +5,18 @@
 
 #include "app/ConsoleFrontEnd.h"
 #include "app/LauncherOptions.h"
+#include "platform/ConsoleOutput.h"
 #ifdef ZARN_HAS_WINDOW
 #include "app/LauncherWindow.h"
 #endif
 
 int main(int argc, char** argv) {
     const zarn::ParsedLauncherOptions parsed = zarn::ParseLauncherOptions({argv + 1, argv + argc});
+    // A console run may open a console of its own; the usage only shows where
+    // there is one already.
+    const bool console = parsed.command == zarn::ParsedLauncherOptions::Command::Run && parsed.options.console;
+    if (console || parsed.command != zarn::ParsedLauncherOptions::Command::Run)
+        zarn::platform::ConnectConsoleOutput(console);
     switch (parsed.command) {
         case zarn::ParsedLauncherOptions::Command::Help: std::fputs(zarn::LauncherUsage().c_str(), stdout); return 0;
         case zarn::ParsedLauncherOptions::Command::Invalid:

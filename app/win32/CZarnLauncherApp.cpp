@@ -5,12 +5,14 @@
 #include <ole2.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <string>
 
 #include "BuildSettings.h"
 #include "app/DownloadSettings.h"
 #include "app/LauncherWindow.h"
 #include "app/Texts.h"
+#include "app/win32/ApplicationTitle.h"
 #include "app/win32/CExplorer2.h"
 #include "app/win32/CZarnLauncherDlg.h"
 #include "files/WirePath.h"
@@ -21,11 +23,24 @@
 namespace zarn {
 namespace {
 
-// Started from Explorer, a console program gets a console of its own: the
-// window does not need it. One shared with a command prompt stays.
-void ReleaseOwnConsole() {
-    DWORD processes[2];
-    if (GetConsoleProcessList(processes, 2) == 1) FreeConsole();
+// The arguments this run was started with, without the program's own name:
+// what the restart manager passes again when it restarts the launcher.
+const wchar_t* ArgumentsAfterProgram() {
+    const wchar_t* line = GetCommandLineW();
+    const bool quoted = *line == L'"';
+    if (quoted) ++line;
+    while (*line != L'\0' && (quoted ? *line != L'"' : *line != L' ' && *line != L'\t')) ++line;
+    if (quoted && *line == L'"') ++line;
+    while (*line == L' ' || *line == L'\t') ++line;
+    return line;
+}
+
+// The system may restart the launcher after an update of Windows ended it, or
+// after it crashed: with its own arguments, and nothing else asked of it (no
+// recovery of data: the update picks up where it stopped by itself).
+void RegisterForRestart() {
+    const wchar_t* arguments = ArgumentsAfterProgram();
+    if (wcslen(arguments) < RESTART_MAX_CMD_LINE) RegisterApplicationRestart(arguments, 0);
 }
 
 }  // namespace
@@ -42,14 +57,15 @@ int RunLauncherWindow(int&, char**, const LauncherOptions& options) {
         const std::u16string text = BadRateLimitText(badValue, source);
         if (options.report) std::printf("error %s\n", Utf16ToUtf8(text).value_or("?").c_str());
         std::fflush(stdout);
-        MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(text.c_str()), L"zarn-launcher", MB_OK | MB_ICONERROR);
+        MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(text.c_str()),
+                    reinterpret_cast<const wchar_t*>(win32::ApplicationTitle().c_str()), MB_OK | MB_ICONERROR);
         return kExitUsage;
     }
     if (!options.screenshot.empty())
-        std::fputs("zarn-launcher: this window saves no picture of itself; --screenshot is left aside "
+        std::fputs("ZarnLauncher: this window saves no picture of itself; --screenshot is left aside "
                    "(scripts/windows-window-picture takes one from outside)\n",
                    stderr);
-    if (!options.report) ReleaseOwnConsole();
+    RegisterForRestart();
 
     win32::WindowSettings settings;
     settings.newsPage = Utf8ToUtf16(options.news.empty() ? DefaultNewsPage() : options.news).value_or(u"");
@@ -64,7 +80,7 @@ int RunLauncherWindow(int&, char**, const LauncherOptions& options) {
     // The news pane is an ActiveX control: OLE on this thread, atl.dll's host.
     const bool oleReady = SUCCEEDED(OleInitialize(nullptr));
     if (!oleReady || !win32::CExplorer2::RegisterHost()) {
-        std::fputs("zarn-launcher: the news pane's control host (atl.dll) is not available\n", stderr);
+        std::fputs("ZarnLauncher: the news pane's control host (atl.dll) is not available\n", stderr);
         if (oleReady) OleUninitialize();
         return 1;
     }
@@ -77,7 +93,7 @@ int RunLauncherWindow(int&, char**, const LauncherOptions& options) {
     }
     OleUninitialize();
     if (result == -1) {
-        std::fprintf(stderr, "zarn-launcher: the launcher window could not be created (error %lu)\n", error);
+        std::fprintf(stderr, "ZarnLauncher: the launcher window could not be created (error %lu)\n", error);
         return 1;
     }
     return 0;

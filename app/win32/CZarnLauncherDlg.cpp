@@ -1,14 +1,16 @@
 #include "app/win32/CZarnLauncherDlg.h"
 
 #include <commctrl.h>
-#include <uxtheme.h>
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "app/GameLaunch.h"
 #include "app/LauncherLayout.h"
+#include "app/ProgressText.h"
 #include "app/Texts.h"
+#include "app/win32/ApplicationTitle.h"
 #include "app/win32/CExplorer2.h"
 #include "app/win32/ResourceIds.h"
 #include "files/WirePath.h"
@@ -20,9 +22,6 @@ namespace {
 // the bottom) the window shows the skin's dark edge colour.
 constexpr COLORREF kEdgeColour = RGB(0x06, 0x05, 0x0c);
 constexpr COLORREF kStatusColour = RGB(0xf2, 0xe4, 0xc2);
-
-constexpr COLORREF kBarColour = RGB(0xe2, 0xa4, 0x44);
-constexpr COLORREF kTroughColour = RGB(0x05, 0x03, 0x09);
 
 // The skin is drawn for the template's dialog units at their usual size (6 x 13
 // pixels per 4 x 8 units). Where the system's dialog font measures otherwise
@@ -46,24 +45,26 @@ void PlaceAtDesignedPixels(HWND window) {
 }
 
 const wchar_t* Wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
+}  // namespace
 
-// Message boxes carry the program's name, without an extension, as caption.
-std::u16string ApplicationTitle() {
-    wchar_t path[MAX_PATH] = {};
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::u16string name(reinterpret_cast<const char16_t*>(path), length);
-    name.erase(0, name.find_last_of(u"\\/") + 1);
-    if (const auto dot = name.find_last_of(u'.'); dot != std::u16string::npos && dot > 0) name.erase(dot);
-    return name;
+void CZarnLauncherDlg::PostingSink::Attach(HWND window) {
+    const std::lock_guard lock(m_lock);
+    m_window = window;
 }
 
-}  // namespace
+void CZarnLauncherDlg::PostingSink::Detach() {
+    const std::lock_guard lock(m_lock);
+    m_window = nullptr;
+}
+
+bool CZarnLauncherDlg::PostingSink::Post(UINT message, WPARAM wParam, LPARAM lParam) {
+    const std::lock_guard lock(m_lock);
+    return m_window != nullptr && PostMessageW(m_window, message, wParam, lParam);
+}
 
 void CZarnLauncherDlg::PostingSink::PostText(UINT message, std::u16string text) {
     auto owned = std::make_unique<std::u16string>(std::move(text));
-    const HWND window = m_window.load();
-    if (window != nullptr && PostMessageW(window, message, reinterpret_cast<WPARAM>(owned.get()), 0))
-        owned.release();  // the window's now
+    if (Post(message, reinterpret_cast<WPARAM>(owned.get()), 0)) owned.release();  // the window's now
 }
 
 void CZarnLauncherDlg::PostingSink::PostStatus(TextId id, std::int32_t fileNumber, std::uint32_t fileCount) {
@@ -73,19 +74,29 @@ void CZarnLauncherDlg::PostingSink::PostStatus(TextId id, std::int32_t fileNumbe
 void CZarnLauncherDlg::PostingSink::PostError(TextId id) { PostText(WM_UPDATE_ERROR, GetText(id)); }
 
 void CZarnLauncherDlg::PostingSink::PostProgress(std::uint32_t packedSize, std::int32_t chunkCount) {
-    if (const HWND window = m_window.load())
-        PostMessageW(window, WM_UPDATE_PROGRESS, packedSize, static_cast<LPARAM>(chunkCount));
+    Post(WM_UPDATE_PROGRESS, packedSize, static_cast<LPARAM>(chunkCount));
 }
 
-void CZarnLauncherDlg::PostingSink::PostDone() {
-    if (const HWND window = m_window.load()) PostMessageW(window, WM_UPDATE_DONE, 0, 0);
+void CZarnLauncherDlg::PostingSink::PostOverallProgress(const OverallProgress& progress) {
+    const std::lock_guard lock(m_lock);
+    // One message stands for any number of reports: the window shows the newest.
+    const bool waiting = m_overall.has_value();
+    m_overall = progress;
+    if (!waiting && m_window != nullptr) PostMessageW(m_window, WM_UPDATE_OVERALL, 0, 0);
 }
+
+std::optional<OverallProgress> CZarnLauncherDlg::PostingSink::TakeOverallProgress() {
+    const std::lock_guard lock(m_lock);
+    return std::exchange(m_overall, std::nullopt);
+}
+
+void CZarnLauncherDlg::PostingSink::PostDone() { Post(WM_UPDATE_DONE, 0, 0); }
 
 CZarnLauncherDlg::CZarnLauncherDlg(WindowSettings settings)
     : m_settings(std::move(settings)), m_worker(m_sink, m_settings.update) {}
 
 CZarnLauncherDlg::~CZarnLauncherDlg() {
-    m_worker.Stop();
+    StopWorker();
     if (m_skin != nullptr) DeleteObject(m_skin);
     if (m_icon != nullptr) DestroyIcon(m_icon);
     if (m_smallIcon != nullptr) DestroyIcon(m_smallIcon);
@@ -147,10 +158,13 @@ INT_PTR CZarnLauncherDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) 
         case WM_UPDATE_ERROR: return result(OnUpdateError(wParam));
         case WM_UPDATE_PROGRESS: return result(OnUpdateProgress(wParam, lParam));
         case WM_UPDATE_DONE: return result(OnUpdateDone());
+        case WM_UPDATE_OVERALL: return result(OnUpdateOverall());
         case WM_DESTROY:
-            m_worker.Stop();
+            // The worker may still be in a long step (a first full scan, a
+            // slow name lookup): it is stopped once the window has gone.
             m_sink.Detach();
             DropQueuedReports();
+            Report("window-closed");
             return FALSE;
         default: return FALSE;
     }
@@ -168,11 +182,9 @@ BOOL CZarnLauncherDlg::OnInitDialog() {
     SetWindowTextW(m_window, L"ZARN");
 
     PlaceAtDesignedPixels(m_window);
-    // The bar in the skin's gold on a dark trough, not the theme's.
-    const HWND bar = GetDlgItem(m_window, IDC_PROGRESS);
-    SetWindowTheme(bar, L" ", L" ");
-    SendMessageW(bar, PBM_SETBARCOLOR, 0, kBarColour);
-    SendMessageW(bar, PBM_SETBKCOLOR, 0, kTroughColour);
+    // The bar shows the whole update in the skin's gold, with its figures; the
+    // status line names the file under way.
+    m_overallBar.Attach(GetDlgItem(m_window, IDC_PROGRESS));
 
     // The background picture covers the client area. The dialog paints the same
     // skin under every control itself (so that the status line can show it
@@ -275,7 +287,7 @@ LRESULT CZarnLauncherDlg::OnUpdateError(WPARAM wParam) {
     if (!text) return E_FAIL;
     // Whoever posted the error has stopped the engine: this returns after the
     // worker's current step.
-    m_worker.Stop();
+    StopWorker();
     SetStatusText(GetText(kTextError));
     Report("error", *text);
     ShowMessage(*text, MB_ICONERROR);
@@ -283,11 +295,17 @@ LRESULT CZarnLauncherDlg::OnUpdateError(WPARAM wParam) {
     return 0;
 }
 
-LRESULT CZarnLauncherDlg::OnUpdateProgress(WPARAM wParam, LPARAM lParam) {
-    const ProgressSpan span = ProgressFor(static_cast<std::uint32_t>(wParam), static_cast<std::int32_t>(lParam));
-    const HWND bar = GetDlgItem(m_window, IDC_PROGRESS);
-    SendMessageW(bar, PBM_SETRANGE32, 0, span.maximum);
-    SendMessageW(bar, PBM_SETPOS, span.value, 0);
+LRESULT CZarnLauncherDlg::OnUpdateProgress(WPARAM, LPARAM) {
+    // As in the Qt window's one-bar layout, the bar shows the whole update
+    // (OnUpdateOverall) and the status line names the file under way.
+    return 0;
+}
+
+LRESULT CZarnLauncherDlg::OnUpdateOverall() {
+    if (const std::optional<OverallProgress> progress = m_sink.TakeOverallProgress()) {
+        m_overallBar.Show(*progress);
+        Report("overall", ProgressText(*progress));
+    }
     return 0;
 }
 
@@ -304,9 +322,13 @@ LRESULT CZarnLauncherDlg::OnUpdateDone() {
     return 0;
 }
 
-void CZarnLauncherDlg::EndWindow(INT_PTR result) {
+void CZarnLauncherDlg::EndWindow(INT_PTR result) { EndDialog(m_window, result); }
+
+void CZarnLauncherDlg::StopWorker() {
+    if (m_workerStopped) return;
     m_worker.Stop();
-    EndDialog(m_window, result);
+    m_workerStopped = true;
+    Report("worker-stopped");
 }
 
 void CZarnLauncherDlg::DropQueuedReports() {

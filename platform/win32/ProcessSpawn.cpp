@@ -8,6 +8,8 @@ namespace zarn::platform {
 
 namespace {
 
+constexpr DWORD kInputIdleWaitMs = 5000;
+
 // One argument quoted so that the C runtime's parser (CommandLineToArgvW)
 // gives it back unchanged: quotes where needed, backslashes doubled only
 // before a quote.
@@ -70,6 +72,9 @@ bool SpawnProgram(const std::string& program, const std::vector<std::string>& ar
         errorCode = static_cast<std::uint32_t>(::GetLastError());
         return false;
     }
+    // The game's window should be up before the launcher's goes: a short wait
+    // until it takes input, whatever its outcome (a console program never does).
+    ::WaitForInputIdle(process.hProcess, kInputIdleWaitMs);
     ::CloseHandle(process.hThread);
     ::CloseHandle(process.hProcess);
     errorCode = 0;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "app/ProgressSpan.h"
 #include "app/win32/CZarnLauncherDlg.h"
 #include "app/win32/MyButton.h"
 #include "app/win32/ResourceIds.h"

@@ -139,6 +139,11 @@ def main(args):
         trough = sum(near(p, (0x05, 0x03, 0x09), 24) for p in row)
         if gold == 0 or trough == 0:
             faults.append(f"the progress bar is not partly filled ({gold} gold, {trough} trough pixels)")
+        # The whole update's figures on it: light text, lighter than the gold.
+        figures = sum(min(pixel(shot, x, y)) >= 200 for y in range(py + 2, py + ph - 2)
+                      for x in range(px + 2, px + pw - 2))
+        if figures < 30:
+            faults.append(f"the progress bar shows no figures ({figures} light pixels)")
     for fault in faults:
         print(fault)
     return 1 if faults else 0

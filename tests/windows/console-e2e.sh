@@ -6,6 +6,8 @@
 # downloads nothing. Then hostile lists (a traversal path, device names, a
 # trailing dot, a name differing only in case) end in the numbered error with
 # nothing written.
+# The .exe is a windowed program: its status lines and exit codes reach the
+# pipe all the same.
 # Usage: console-e2e.sh SERVER LAUNCHER_EXE GAME_EXE WORK_FOLDER
 set -euo pipefail
 server=$1 launcher=$2 game=$3 work=$4
@@ -39,6 +41,13 @@ run_launcher() {  # folder; sets status
   (cd "$1" && timeout 120 wine "$launcher" --console --server "127.0.0.1:$port" \
      >"$work/out.txt" 2>"$work/err.txt" </dev/null) || status=$?
 }
+
+# A windowed program still prints through a pipe: the usage, with the exit
+# code of a bad command line.
+status=0
+timeout 60 wine "$launcher" --no-such-option >"$work/out.txt" 2>"$work/err.txt" </dev/null || status=$?
+[ "$status" -eq 64 ] || fail "a bad option ended with status $status"
+grep -q -- '--console' "$work/err.txt" || fail "a bad option printed no usage"
 
 start_server "$work/published"
 # The player's language file (English), which the server's list does not hold.

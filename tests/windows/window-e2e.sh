@@ -4,9 +4,10 @@
 # 127.0.0.1 and a local web server with the news page. While a file downloads
 # (paced by --limit-rate) a picture of the window is taken from the X server and
 # must show the skin, the Cancel button's bitmap, the status text and a partly
-# filled progress bar; the mouse resting on Cancel shows its hover bitmap; a
-# click on Cancel ends the launcher with status 0 before the game starts, and
-# so does Escape. The news server must have been asked for /news/gamenews.html
+# filled progress bar with the whole update's figures on it; the mouse resting
+# on Cancel shows its hover bitmap; a click on Cancel ends the launcher with
+# status 0 before the game starts, its window first and its worker after it,
+# and so does Escape. The news server must have been asked for /news/gamenews.html
 # (Wine has no HTML engine to show it). Unpaced, the next run installs the rest
 # and starts the game; with the server gone, the run ends in the error box,
 # and the launcher ends once the box is closed. The pictures are kept as
@@ -94,6 +95,10 @@ expect_cancelled() {  # how
   [ "$status" -eq 0 ] || fail "$1: the launcher ended with status $status"
   report | grep -q '^cancel$' || fail "$1: the window did not report Cancel"
   if report | grep -q '^game-started'; then fail "$1: the game was started although the update was cancelled"; fi
+  # The window goes first; the worker, which may be in a long step, after it.
+  local order
+  order=$(report | grep -E '^(cancel|window-closed|worker-stopped)$' | tr '\n' ' ')
+  [ "$order" = "cancel window-closed worker-stopped " ] || fail "$1: the window and the worker ended as: $order"
 }
 
 start_launcher
@@ -103,6 +108,8 @@ look() {  # state
     python3 "$here/check-window-picture.py" "$work/window.ppm" "$work/report.txt" "$bitmaps" "$1" \
       "$work/window.png" >"$work/picture.txt"
 }
+# The whole update's figures, as the Qt window shows them (English here).
+wait_for 100 eval "report | grep -q '^overall [0-9.,]* of [0-9.,]* MB'" || fail "the window shows no figures of the whole update"
 wait_for 10 look progress || { cat "$work/picture.txt" "$work/import.log" >&2; fail "the window does not look right"; }
 cp "$work/window.png" "$work/window-progress.png"
 echo "window picture: $work/window-progress.png"
@@ -116,7 +123,8 @@ expect_cancelled "a click on Cancel"
 
 # Escape does what the button does (the file under way is not kept).
 start_launcher
-xdotool windowfocus --sync "$window" key Escape
+# Under load the window may not take the focus yet (X answers BadMatch): tried again.
+wait_for 50 xdotool windowfocus --sync "$window" key Escape 2>/dev/null || fail "Escape could not be sent"
 expect_cancelled "Escape"
 report | grep -q '^news requested$' || fail "the news pane was not navigated"
 grep -q '"GET /news/gamenews.html HTTP' "$work/news.log" || fail "the news server was not asked for the page"
@@ -147,10 +155,10 @@ wait "${pids[0]}" 2>/dev/null || true
    --news "http://127.0.0.1:$news_port/news/gamenews.html" >"$work/report.txt" 2>"$work/err.txt" </dev/null) &
 launcher_pid=$!
 box=""
-find_box() { box=$(xdotool search --name '^zarn-launcher$' 2>/dev/null | head -1); [ -n "$box" ]; }
+find_box() { box=$(xdotool search --name '^ZarnLauncher$' 2>/dev/null | head -1); [ -n "$box" ]; }
 wait_for 300 find_box || fail "no error box"
 report | grep -q '^error ' || fail "the window reported no error"
-xdotool windowfocus --sync "$box" key Return
+wait_for 50 xdotool windowfocus --sync "$box" key Return 2>/dev/null || fail "the error box could not be closed"
 status=0
 for _ in $(seq 200); do kill -0 "$launcher_pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$launcher_pid" 2>/dev/null && fail "the launcher did not end after its error box was closed"
