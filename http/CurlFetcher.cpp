@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <string_view>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -43,6 +45,10 @@ struct Transfer {
     bool active = false;
     bool held = false;  // paused until the rate limit lets its piece through
     bool stoppedByReceiver = false;
+    // The blank line that ends the current answer's head arrived: a
+    // connection closed inside the head is otherwise taken for an empty answer.
+    bool headEnded = false;
+    bool httpUrl = true;  // the request's URL is http:// or https://
     std::uint64_t bodyBytes = 0;
     char errorText[CURL_ERROR_SIZE] = {};
 };
@@ -92,6 +98,22 @@ private:
 std::size_t WriteBody(char* bytes, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     return transfer.owner->Deliver(transfer, bytes, size * count);
+}
+
+// Sees each whole line of each answer's head (redirects and 1xx answers have their own).
+std::size_t ReadHeadLine(char* bytes, std::size_t size, std::size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const std::string_view line(bytes, size * count);
+    transfer.headEnded = line == "\r\n" || line == "\n";
+    return size * count;
+}
+
+bool StartsWithNoCase(const std::string& text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+    }
+    return true;
 }
 
 HttpFetcherSettings WithClock(HttpFetcherSettings settings) {
@@ -169,6 +191,7 @@ bool CurlFetcher::Start(Transfer& transfer, std::size_t index) {
     transfer.index = index;
     transfer.held = false;
     transfer.stoppedByReceiver = false;
+    transfer.headEnded = false;
     transfer.bodyBytes = 0;
     transfer.errorText[0] = '\0';
     SetOptions(transfer, ResolveRequestUrl(m_directoryUrl, m_requests[index].url));
@@ -194,7 +217,8 @@ void CurlFetcher::SetOptions(Transfer& transfer, const std::string& url) {
     // Over TLS, wait for the first connection to say whether it multiplexes
     // rather than open one per request; plain HTTP/1.1 never does, so waiting
     // there would only hold the first requests back.
-    const bool tls = url.size() > 8 && (url.compare(0, 8, "https://") == 0 || url.compare(0, 8, "HTTPS://") == 0);
+    const bool tls = StartsWithNoCase(url, "https://");
+    transfer.httpUrl = tls || StartsWithNoCase(url, "http://");
     curl_easy_setopt(easy, CURLOPT_PIPEWAIT, tls ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_settings.connectTimeoutMs));
@@ -204,6 +228,8 @@ void CurlFetcher::SetOptions(Transfer& transfer, const std::string& url) {
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorText);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, WriteBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, ReadHeadLine);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
     // Smaller reads under a rate limit, so that one piece never takes much more than the rate allows.
     if (m_gate.Limited()) curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(m_gate.PieceSize()));
@@ -259,7 +285,12 @@ void CurlFetcher::Finish(Transfer& transfer, CURLcode code) {
         result.error = FetchError::Cancelled;
     } else if (code != CURLE_OK) {
         result.error = transfer.stoppedByReceiver ? FetchError::StoppedByReceiver : FetchErrorFromCurl(code);
+        // For an http(s) URL this is an answer in another protocol (HTTP/0.9, or a redirect to one).
+        if (code == CURLE_UNSUPPORTED_PROTOCOL && transfer.httpUrl) result.error = FetchError::ProtocolError;
         result.detail = transfer.errorText[0] != '\0' ? transfer.errorText : curl_easy_strerror(code);
+    } else if (!transfer.headEnded) {
+        result.error = FetchError::ProtocolError;
+        result.detail = "the connection closed inside the answer's head";
     }
     curl_multi_remove_handle(m_multi, transfer.easy);
     std::erase(m_held, &transfer);

@@ -250,6 +250,9 @@ TEST(HttpFetcherFailureTest, BrokenAnswersEndWithTheirReason) {
         {"closed before Content-Length", RawHttpPeer::CutShort(100000, 3000, false), FetchError::BodyTruncated},
         {"chunked body without its last chunk", RawHttpPeer::ChunkedCutShort(), FetchError::BodyTruncated},
         {"never answers", RawHttpPeer::Silent(), FetchError::TimedOut},
+        {"answers in another protocol", RawHttpPeer::Raw("SSH-2.0-OpenSSH_9.2\r\n\r\n"), FetchError::ProtocolError},
+        {"status line without a head's end", RawHttpPeer::Raw("HTTP/1.1 200 OK\r\nContent-Le"),
+         FetchError::ProtocolError},
         {"nobody listens", nullptr, FetchError::ConnectFailed},
     };
     for (const Case& c : cases) {

@@ -125,6 +125,13 @@ RawHttpPeer::Answer RawHttpPeer::Silent() {
     };
 }
 
+RawHttpPeer::Answer RawHttpPeer::Raw(std::string text) {
+    return [text = std::move(text)](int socket, const std::atomic<bool>&) {
+        SendText(socket, text);
+        ::shutdown(socket, SHUT_WR);
+    };
+}
+
 RawHttpPeer::Answer RawHttpPeer::Whole(std::string body) {
     return [body = std::move(body)](int socket, const std::atomic<bool>&) {
         SendText(socket, Head(body.size()) + body);

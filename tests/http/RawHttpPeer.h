@@ -41,6 +41,8 @@ public:
     static Answer ChunkedCutShort();
     // Reads and never answers, until the client goes away.
     static Answer Silent();
+    // `text` as it is, then the connection is closed in good order.
+    static Answer Raw(std::string text);
     // A whole 200 answer with `body`, then the connection is closed.
     static Answer Whole(std::string body);
     // An endless body, a little at a time, until the client goes away.
