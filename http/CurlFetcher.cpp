@@ -225,6 +225,7 @@ void CurlFetcher::SetOptions(Transfer& transfer, const std::string& url) {
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>((m_settings.stallTimeoutMs + 999) / 1000));
     curl_easy_setopt(easy, CURLOPT_USERAGENT, m_settings.userAgent.c_str());
+    if (!m_settings.caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, m_settings.caFile.c_str());
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorText);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, WriteBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);

@@ -50,6 +50,9 @@ struct HttpFetcherSettings {
     // seconds) ends TimedOut; waiting for the rate limit does not count.
     std::uint32_t stallTimeoutMs = 30000;
     std::string userAgent = "ZarnLauncher";
+    // A file of CA certificates to trust instead of the system's (a server
+    // with a CA of its own); empty: the system's.
+    std::string caFile;
     // The clock the rate limit reads, in milliseconds; empty: the system's
     // monotonic clock. Tests that check the limit drive their own.
     std::function<std::uint64_t()> clockMs;

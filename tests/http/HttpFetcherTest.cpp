@@ -167,6 +167,32 @@ TEST_F(HttpFetcherTest, ManyFilesArriveWholeOverFewKeptAliveConnections) {
     for (const AccessLogEntry& entry : log) EXPECT_EQ(entry.status, 200) << entry.path;
 }
 
+// Over TLS the requests in flight share one HTTP/2 connection; a fetcher that
+// does not trust the server's certificate gets nothing from it.
+TEST_F(HttpFetcherTest, OverTlsRequestsShareOneHttp2Connection) {
+    const std::vector<std::string> paths = WriteChunks(60);
+    ASSERT_TRUE(m_nginx.Start(m_webRoot.Path(), true)) << m_nginx.ErrorLog();
+    HttpFetcherSettings settings = Settings(m_nginx.BaseUrl(), 8);
+    settings.caFile = m_nginx.CertificatePath().string();
+    auto fetcher = MakeHttpFetcher(settings);
+    CollectingReceiver receiver(paths.size());
+    fetcher->Fetch(Requests(paths), receiver);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        ASSERT_TRUE(receiver.Result(i).Succeeded()) << paths[i] << ": " << receiver.Result(i).detail;
+        ASSERT_EQ(receiver.Body(i), m_contents[paths[i]]) << paths[i];
+    }
+    ASSERT_TRUE(Eventually([&] { return m_nginx.AccessLog().size() == paths.size(); }));
+    for (const AccessLogEntry& entry : m_nginx.AccessLog()) EXPECT_EQ(entry.protocol, "HTTP/2.0") << entry.path;
+    EXPECT_EQ(ConnectionsOf(m_nginx.AccessLog()).size(), 1u);
+    EXPECT_EQ(fetcher->Stats().connectionsOpened, 1u);
+
+    auto untrusting = MakeHttpFetcher(Settings(m_nginx.BaseUrl(), 2));
+    CollectingReceiver refused(1);
+    untrusting->Fetch(Requests({paths[0]}), refused);
+    EXPECT_EQ(refused.Result(0).error, FetchError::TlsFailed) << refused.Result(0).detail;
+    EXPECT_EQ(refused.Body(0), "");
+}
+
 TEST_F(HttpFetcherTest, ReferenceConfigMarksChunksImmutableAndEverythingElseNoCache) {
     m_webRoot.Write("chunks/ab/abcdef", "chunk");
     m_webRoot.Write("indexes/0123.idx", "index");

@@ -56,7 +56,7 @@ bool Accepts(std::uint16_t port) {
 // `"GET /path HTTP/1.1"` -> method and path.
 void ParseRequestLine(const std::string& request, AccessLogEntry& entry) {
     std::istringstream words(request);
-    words >> entry.method >> entry.path;
+    words >> entry.method >> entry.path >> entry.protocol;
 }
 
 }  // namespace
@@ -71,7 +71,19 @@ NginxProcess::NginxProcess() = default;
 
 NginxProcess::~NginxProcess() { Stop(); }
 
-std::string NginxProcess::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/"; }
+std::string NginxProcess::BaseUrl() const {
+    return (m_tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(m_port) + "/";
+}
+
+bool NginxProcess::MakeCertificate() const {
+    const std::filesystem::path prefix = m_prefix.Path();
+    std::string output;
+    return RunProgram("openssl",
+                      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                       (prefix / "key.pem").string(), "-out", CertificatePath().string(), "-days", "2", "-subj",
+                       "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
+                      output) == 0;
+}
 
 void NginxProcess::WriteConfig(const std::filesystem::path& webRoot) const {
     const std::filesystem::path prefix = m_prefix.Path();
@@ -91,8 +103,12 @@ void NginxProcess::WriteConfig(const std::filesystem::path& webRoot) const {
         out << "  " << temp << "_temp_path " << (prefix / "temp" / temp).string() << ";\n";
     }
     out << "  server {\n"
-        << "    listen 127.0.0.1:" << m_port << ";\n"
-        << "    root " << webRoot.string() << ";\n"
+        << "    listen 127.0.0.1:" << m_port << (m_tls ? " ssl http2" : "") << ";\n";
+    if (m_tls) {
+        out << "    ssl_certificate " << CertificatePath().string() << ";\n"
+            << "    ssl_certificate_key " << (prefix / "key.pem").string() << ";\n";
+    }
+    out << "    root " << webRoot.string() << ";\n"
         << "    include " << deploy << "/zarn-release.conf;\n"
         << "  }\n"
         << "}\n";
@@ -120,8 +136,10 @@ bool NginxProcess::StartOnce(const std::filesystem::path& webRoot, std::chrono::
     return false;
 }
 
-bool NginxProcess::Start(const std::filesystem::path& webRoot, std::chrono::milliseconds timeout) {
+bool NginxProcess::Start(const std::filesystem::path& webRoot, bool tls, std::chrono::milliseconds timeout) {
     const auto giveUp = std::chrono::steady_clock::now() + timeout;
+    m_tls = tls;
+    if (tls && !MakeCertificate()) return false;
     for (int attempt = 0; attempt < kStartAttempts && std::chrono::steady_clock::now() < giveUp; ++attempt) {
         if (StartOnce(webRoot, giveUp)) return true;
     }
