@@ -70,7 +70,7 @@ public:
 private:
     std::uint64_t NowMs() const { return m_settings.clockMs(); }
     void StartWaiting();
-    bool Start(Transfer& transfer, std::size_t index);
+    void Start(Transfer& transfer, std::size_t index);
     void SetOptions(Transfer& transfer, const std::string& url);
     bool CollectFinished();
     void Finish(Transfer& transfer, CURLcode code);
@@ -187,7 +187,7 @@ void CurlFetcher::StartWaiting() {
     }
 }
 
-bool CurlFetcher::Start(Transfer& transfer, std::size_t index) {
+void CurlFetcher::Start(Transfer& transfer, std::size_t index) {
     transfer.index = index;
     transfer.held = false;
     transfer.stoppedByReceiver = false;
@@ -197,11 +197,10 @@ bool CurlFetcher::Start(Transfer& transfer, std::size_t index) {
     SetOptions(transfer, ResolveRequestUrl(m_directoryUrl, m_requests[index].url));
     if (curl_multi_add_handle(m_multi, transfer.easy) != CURLM_OK) {
         Report(index, {.error = FetchError::Other, .detail = "the transfer could not be started"});
-        return false;
+        return;
     }
     transfer.active = true;
     ++m_active;
-    return true;
 }
 
 void CurlFetcher::SetOptions(Transfer& transfer, const std::string& url) {
