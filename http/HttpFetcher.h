@@ -1,0 +1,87 @@
+// Fetches files over HTTP(S) with several requests in flight: the one
+// interface above each system's HTTP library. Connections stay open between
+// requests and between Fetch calls (keep-alive), HTTP/2 is used where a TLS
+// server offers it, and every body goes to the caller in pieces, so memory
+// stays bounded whatever the files' sizes.
+//
+// There is no retry inside: a request that failed ends with its reason, and
+// the caller fetches it again (the same HttpRequest) when its own policy says so.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "http/FetchResult.h"
+
+namespace zarn::http {
+
+struct HttpRequest {
+    // An absolute http:// or https:// URL, or a path relative to the fetcher's
+    // base URL ("chunks/ab/abcd..."), appended to it as it is.
+    std::string url;
+};
+
+// Receives what the requests bring, on the thread that runs Fetch, one call at
+// a time. `index` is the request's position in the list given to Fetch.
+class HttpReceiver {
+public:
+    virtual ~HttpReceiver() = default;
+    // The next bytes of a 2xx answer's body, in order. False stops that request
+    // (it ends with StoppedByReceiver). After a failure the bytes delivered so
+    // far were part of a body that did not arrive whole: the caller drops them.
+    virtual bool OnBody(std::size_t index, std::span<const std::uint8_t> bytes) = 0;
+    // The request's end, once per request, after its last OnBody.
+    virtual void OnDone(std::size_t index, const FetchResult& result) = 0;
+};
+
+struct HttpFetcherSettings {
+    // What relative request URLs are appended to; a missing final '/' is added.
+    std::string baseUrl;
+    // Requests in flight at once (and connections kept open) at most.
+    unsigned maxInFlight = 8;
+    // All transfers together receive at most this many bytes per second; 0: no limit.
+    std::uint64_t bytesPerSecond = 0;
+    std::uint32_t connectTimeoutMs = 10000;
+    // A request that receives no byte for this long (rounded up to whole
+    // seconds) ends TimedOut; waiting for the rate limit does not count.
+    std::uint32_t stallTimeoutMs = 30000;
+    std::string userAgent = "ZarnLauncher";
+    // A file of CA certificates to trust instead of the system's (a server
+    // with a CA of its own); empty: the system's.
+    std::string caFile;
+    // The clock the rate limit reads, in milliseconds; empty: the system's
+    // monotonic clock. Tests that check the limit drive their own.
+    std::function<std::uint64_t()> clockMs;
+};
+
+// Totals since the fetcher was made.
+struct FetchStats {
+    std::uint64_t requests = 0;            // requests ended, whatever the result
+    std::uint64_t bodyBytes = 0;           // body bytes handed to receivers
+    std::uint64_t connectionsOpened = 0;   // new connections (the rest reused one)
+    std::uint64_t rateLimitHoldbacks = 0;  // times a transfer waited for the rate limit
+};
+
+class HttpFetcher {
+public:
+    virtual ~HttpFetcher() = default;
+
+    // Fetches every request, at most maxInFlight at a time, and returns once
+    // each has ended (OnDone ran for every one). One Fetch at a time per fetcher.
+    virtual void Fetch(std::span<const HttpRequest> requests, HttpReceiver& receiver) = 0;
+    // From any thread: transfers under way end at once with Cancelled, as do
+    // those not started and those of any later Fetch. A fetcher stays cancelled.
+    virtual void Cancel() = 0;
+    // From the thread that runs Fetch, or after it returned.
+    virtual FetchStats Stats() const = 0;
+};
+
+// The system's fetcher (libcurl on Linux). Null when the HTTP library cannot
+// be set up.
+std::unique_ptr<HttpFetcher> MakeHttpFetcher(HttpFetcherSettings settings);
+
+}  // namespace zarn::http
