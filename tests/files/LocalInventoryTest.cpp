@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <stop_token>
 
 namespace zarn {
 namespace {
@@ -197,6 +198,30 @@ TEST_F(LocalInventoryTest, InstalledFilesAreTrustedByTheNextStart) {
     EXPECT_EQ(report.filesRead, 1u);
     EXPECT_EQ(records.at("Game\\sub\\target.bin").byteSum, SumOf(installed));
     EXPECT_EQ(records.at("Game\\other.bin").byteSum, SumOf("bystander"));
+}
+
+// A cancelled inventory appends nothing, and leaves the state file as it was:
+// absent, or as an earlier whole scan wrote it, though a file has changed since.
+TEST_F(LocalInventoryTest, ACancelledInventoryWritesNoState) {
+    std::stop_source source;
+    source.request_stop();
+    std::vector<FileRecord> records;
+    InventoryReport report;
+    EXPECT_EQ(TakeInventory(u"Game", records, InventoryMode::Trusted, ".", &report, source.get_token()),
+              ScanResult::Cancelled);
+    EXPECT_TRUE(records.empty());
+    EXPECT_FALSE(report.stateWritten);
+    EXPECT_FALSE(fs::exists(kStateFile));
+
+    Inventory(InventoryMode::Trusted, report);
+    AgeState();
+    const std::string before = test::ReadWholeFile(kStateFile);
+    fs::remove("Game/other.bin");
+    for (const InventoryMode mode : {InventoryMode::Trusted, InventoryMode::Verify}) {
+        EXPECT_EQ(TakeInventory(u"Game", records, mode, ".", &report, source.get_token()), ScanResult::Cancelled);
+        EXPECT_TRUE(records.empty());
+        EXPECT_EQ(test::ReadWholeFile(kStateFile), before);
+    }
 }
 
 }  // namespace
