@@ -156,7 +156,12 @@ void NoteInstalledFiles(std::u16string_view folder, const std::vector<FileRecord
                 next.entries.push_back(entry);
         }
     }
-    for (const FileRecord& record : installed) {
+    // A path the list named twice was installed twice, and the last install
+    // is the one on disk: only its record is noted.
+    std::unordered_set<std::u16string_view> noted;
+    for (auto it = installed.rbegin(); it != installed.rend(); ++it) {
+        const FileRecord& record = *it;
+        if (!noted.insert(PathView(record.path)).second) continue;
         const std::optional<std::string> diskPath = DiskPathOf(record.path);
         if (!diskPath) continue;
         const std::optional<platform::FileStamp> stamp = platform::StampOf(root + '/' + *diskPath);

@@ -47,6 +47,7 @@ ScanResult TakeInventory(std::u16string_view folder, std::vector<FileRecord>& re
 // cut-off moves to now, less the clock margin; entries the old cut-off did not
 // vouch for are dropped, so nothing racily clean becomes trusted by the move. A
 // file whose size on disk is not the record's is left out (it is read next time).
+// Of a path named more than once, the last record counts: it was installed last.
 void NoteInstalledFiles(std::u16string_view folder, const std::vector<FileRecord>& installed,
                         const std::string& root = ".");
 

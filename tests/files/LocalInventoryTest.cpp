@@ -200,6 +200,23 @@ TEST_F(LocalInventoryTest, InstalledFilesAreTrustedByTheNextStart) {
     EXPECT_EQ(records.at("Game\\other.bin").byteSum, SumOf("bystander"));
 }
 
+// A list that names a file twice, with other bytes of the same size, has it
+// installed twice; the state then knows the second one, which is on disk.
+TEST_F(LocalInventoryTest, AFileInstalledTwiceIsNotedAsItWasLast) {
+    InventoryReport report;
+    Inventory(InventoryMode::Trusted, report);
+    const std::string first = test::RandomBytes(5000, 3);
+    const std::string last = test::RandomBytes(5000, 4);
+    m_dir.Write("Game/sub/target.bin", last);
+    NoteInstalledFiles(
+        u"Game", {test::RecordOf(u"Game\\sub\\target.bin", first), test::RecordOf(u"Game\\sub\\target.bin", last)},
+        ".");
+    AgeState();
+    const auto records = Inventory(InventoryMode::Trusted, report);
+    EXPECT_EQ(report.filesTrusted, 1u);
+    EXPECT_EQ(records.at("Game\\sub\\target.bin").byteSum, SumOf(last));
+}
+
 // A cancelled inventory appends nothing, and leaves the state file as it was:
 // absent, or as an earlier whole scan wrote it, though a file has changed since.
 TEST_F(LocalInventoryTest, ACancelledInventoryWritesNoState) {
