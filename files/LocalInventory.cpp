@@ -105,8 +105,8 @@ private:
 
 }  // namespace
 
-void TakeInventory(std::u16string_view folder, std::vector<FileRecord>& records, InventoryMode mode,
-                   const std::string& root, InventoryReport* report) {
+ScanResult TakeInventory(std::u16string_view folder, std::vector<FileRecord>& records, InventoryMode mode,
+                         const std::string& root, InventoryReport* report, std::stop_token stop) {
     const std::int64_t scanStartNs = NowNs();
     const std::optional<StateLocation> where = LocateState(folder, root);
     std::optional<InventoryState> old;
@@ -116,7 +116,10 @@ void TakeInventory(std::u16string_view folder, std::vector<FileRecord>& records,
 
     StateMemo memo(old ? &*old : nullptr, trustBeforeNs);
     const std::size_t before = records.size();
-    ScanLocalFiles(folder, records, root, &memo);
+    if (ScanLocalFiles(folder, records, root, &memo, std::move(stop)) == ScanResult::Cancelled) {
+        if (report != nullptr) *report = {};
+        return ScanResult::Cancelled;
+    }
 
     InventoryReport done;
     done.stateLoaded = old.has_value();
@@ -132,6 +135,7 @@ void TakeInventory(std::u16string_view folder, std::vector<FileRecord>& records,
         done.stateWritten = StoreState(*where, memo.Next());
     }
     if (report != nullptr) *report = done;
+    return ScanResult::Complete;
 }
 
 void NoteInstalledFiles(std::u16string_view folder, const std::vector<FileRecord>& installed, const std::string& root) {
@@ -152,7 +156,12 @@ void NoteInstalledFiles(std::u16string_view folder, const std::vector<FileRecord
                 next.entries.push_back(entry);
         }
     }
-    for (const FileRecord& record : installed) {
+    // A path the list named twice was installed twice, and the last install
+    // is the one on disk: only its record is noted.
+    std::unordered_set<std::u16string_view> noted;
+    for (auto it = installed.rbegin(); it != installed.rend(); ++it) {
+        const FileRecord& record = *it;
+        if (!noted.insert(PathView(record.path)).second) continue;
         const std::optional<std::string> diskPath = DiskPathOf(record.path);
         if (!diskPath) continue;
         const std::optional<platform::FileStamp> stamp = platform::StampOf(root + '/' + *diskPath);

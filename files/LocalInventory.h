@@ -6,11 +6,13 @@
 // (touched at or after the time the stored state was taken).
 #pragma once
 
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "files/FileRecord.h"
+#include "files/ScanLocalFiles.h"
 
 namespace zarn {
 
@@ -34,8 +36,10 @@ inline constexpr const char* kInventoryStateSuffix = ".zarn-state";
 // Appends the records of `folder` as ScanLocalFiles does (same order, same
 // failures), then replaces the state file atomically unless nothing changed.
 // A state file that cannot be read or written costs speed, never correctness.
-void TakeInventory(std::u16string_view folder, std::vector<FileRecord>& records, InventoryMode mode,
-                   const std::string& root = ".", InventoryReport* report = nullptr);
+// Cancelled when `stop` is requested during the scan: nothing is appended and
+// the state file stays as it was, since a part of the folder is no inventory.
+ScanResult TakeInventory(std::u16string_view folder, std::vector<FileRecord>& records, InventoryMode mode,
+                         const std::string& root = ".", InventoryReport* report = nullptr, std::stop_token stop = {});
 
 // After an update has put `installed` in place below `folder` (each file whole,
 // with the record's size and byte sum), notes their stamps in the state file, so
@@ -43,6 +47,7 @@ void TakeInventory(std::u16string_view folder, std::vector<FileRecord>& records,
 // cut-off moves to now, less the clock margin; entries the old cut-off did not
 // vouch for are dropped, so nothing racily clean becomes trusted by the move. A
 // file whose size on disk is not the record's is left out (it is read next time).
+// Of a path named more than once, the last record counts: it was installed last.
 void NoteInstalledFiles(std::u16string_view folder, const std::vector<FileRecord>& installed,
                         const std::string& root = ".");
 

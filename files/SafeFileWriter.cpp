@@ -1,6 +1,8 @@
 #include "files/SafeFileWriter.h"
 
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -51,6 +53,43 @@ void RemoveLeftoversIn(const platform::FolderHandle& folder, const std::string& 
     }
 }
 
+// The temporary files of the writers under way in this process, by full path.
+// Two writers for one target at once (a list that names a file twice, whose
+// second copy is written while the first waits for its rename) each take a
+// name of their own, so that neither removes or renames the other's file.
+class TemporaryNames {
+public:
+    // The first free name: ".NAME.zarn-part", then ".NAME.1.zarn-part" and so
+    // on; `claimed` is what Release takes back.
+    std::string Claim(const std::string& folderPath, const std::string& targetName, std::string& claimed) {
+        const std::lock_guard lock(m_mutex);
+        for (unsigned n = 0;; ++n) {
+            std::string name =
+                "." + targetName + (n == 0 ? "" : "." + std::to_string(n)) + SafeFileWriter::kTemporarySuffix;
+            if (m_inUse.insert(folderPath + "/" + name).second) {
+                claimed = folderPath + "/" + name;
+                return name;
+            }
+        }
+    }
+
+    void Release(std::string& claimed) {
+        if (claimed.empty()) return;
+        const std::lock_guard lock(m_mutex);
+        m_inUse.erase(claimed);
+        claimed.clear();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::set<std::string> m_inUse;
+};
+
+TemporaryNames& Temporaries() {
+    static TemporaryNames names;
+    return names;
+}
+
 }  // namespace
 
 struct SafeFileWriter::State {
@@ -66,6 +105,7 @@ struct SafeFileWriter::State {
     platform::OutputFile file;      // the temporary file, while writing
     std::string targetName;
     std::string temporaryName;
+    std::string claimedName;  // its entry in Temporaries()
 };
 
 SafeFileWriter::SafeFileWriter() : m_state(std::make_unique<State>()) {}
@@ -95,8 +135,11 @@ bool SafeFileWriter::Begin(const std::string& root, const std::string& diskPath)
     state.targetName = components->back();
     // Beside the target, so that the rename stays within one folder and one
     // file system; the leading dot keeps it out of casual listings.
-    state.temporaryName = "." + state.targetName + kTemporarySuffix;
+    std::string folderPath = root;
+    for (std::size_t i = 0; i + 1 < components->size(); ++i) folderPath += "/" + (*components)[i];
+    state.temporaryName = Temporaries().Claim(folderPath, state.targetName, state.claimedName);
     if (!state.file.Create(folder, state.temporaryName)) {
+        Temporaries().Release(state.claimedName);
         folder.Close();
         RemoveCreatedFolders();
         return false;
@@ -129,6 +172,7 @@ bool SafeFileWriter::PutInPlace() {
     // brings back the old file, which the next run updates again.
     state.folder.Close();
     state.created.clear();
+    Temporaries().Release(state.claimedName);
     return true;
 }
 
@@ -137,6 +181,7 @@ void SafeFileWriter::Abandon() {
     if (!state.folder.IsOpen()) return;
     state.file.Close();
     state.folder.RemoveEntry(state.temporaryName);
+    Temporaries().Release(state.claimedName);
     state.folder.Close();
     RemoveCreatedFolders();
 }

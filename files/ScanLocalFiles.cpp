@@ -22,50 +22,65 @@ struct ScanContext {
     std::vector<FileRecord>& records;
     std::uint8_t* buffer;
     ScanMemo* memo;
+    std::stop_token stop;
 };
 
-// The record of one file, or nothing when it cannot be opened or comes up
-// short of the size the folder listing gave. Anything that is not a regular
+// What became of one file.
+enum class FileOutcome { Recorded, Unreadable, Stopped };
+
+// The byte sum of the first `size` bytes of `file`, read a block at a time;
+// nothing when it comes up short or a stop is requested between two blocks.
+std::optional<std::uint32_t> SumContent(platform::InputFile& file, std::size_t size, ScanContext& context) {
+    std::uint32_t sum = 0;
+    while (size != 0) {
+        if (context.stop.stop_requested()) return std::nullopt;
+        const std::size_t n = std::min(size, kReadSize);
+        if (file.Read(context.buffer, n) != n) return std::nullopt;
+        sum = AddBytes(sum, context.buffer, n);
+        size -= n;
+    }
+    return sum;
+}
+
+// Appends the record of one file. Unreadable when it cannot be opened or comes
+// up short of the size the folder listing gave. Anything that is not a regular
 // file (FIFO, socket, device) fails to open without blocking.
-std::optional<FileRecord> MakeRecord(const std::string& diskPath, std::u16string_view wirePath,
-                                     const platform::DirectoryEntry& entry, ScanContext& context) {
+FileOutcome RecordFile(const std::string& diskPath, std::u16string_view wirePath, const platform::DirectoryEntry& entry,
+                       ScanContext& context) {
     FileRecord record;
     record.size = static_cast<std::uint32_t>(entry.size);  // the low 32 bits
     SetPath(record.path, wirePath);
     if (context.memo != nullptr) {
         if (const std::optional<std::uint32_t> known = context.memo->Known(wirePath, entry.stamp)) {
             record.byteSum = *known;
-            return record;
+            context.records.push_back(record);
+            return FileOutcome::Recorded;
         }
     }
-    std::uint8_t* const buffer = context.buffer;
     platform::InputFile file;
-    if (!file.Open(diskPath)) return std::nullopt;
-    std::uint32_t sum = 0;
-    std::size_t remaining = record.size;
-    while (remaining != 0) {
-        const std::size_t n = std::min(remaining, kReadSize);
-        if (file.Read(buffer, n) != n) return std::nullopt;
-        sum = AddBytes(sum, buffer, n);
-        remaining -= n;
-    }
-    record.byteSum = sum;
+    if (!file.Open(diskPath)) return FileOutcome::Unreadable;
+    const std::optional<std::uint32_t> sum = SumContent(file, record.size, context);
+    if (!sum) return context.stop.stop_requested() ? FileOutcome::Stopped : FileOutcome::Unreadable;
+    record.byteSum = *sum;
     // Remembered only when nothing moved while it was read: the same file
     // (inode), and no change of content or size since the folder was listed.
     platform::FileStamp after;
     if (context.memo != nullptr && file.Stamp(after) && after == entry.stamp)
-        context.memo->Learned(wirePath, entry.stamp, sum);
-    return record;
+        context.memo->Learned(wirePath, entry.stamp, *sum);
+    context.records.push_back(record);
+    return FileOutcome::Recorded;
 }
 
-void ScanFolder(const std::u16string& wirePath, const std::string& diskPath, ScanContext& context) {
+// False when a stop was requested; the records appended so far are then partial.
+bool ScanFolder(const std::u16string& wirePath, const std::string& diskPath, ScanContext& context) {
     // Every record below this folder needs at least a separator and one unit
     // more; when that cannot fit, nothing below can be recorded.
-    if (wirePath.size() + 2 > kMaxPathUnits) return;
+    if (wirePath.size() + 2 > kMaxPathUnits) return true;
     platform::DirectoryReader reader;
-    if (!reader.Open(diskPath)) return;
+    if (!reader.Open(diskPath)) return true;
     platform::DirectoryEntry entry;
     while (reader.Next(entry)) {
+        if (context.stop.stop_requested()) return false;
         // A name that is not UTF-8, or that holds the record separator itself
         // (a\b would read as folder a, file b), cannot be named in a record.
         const std::optional<std::u16string> name = Utf8ToUtf16(entry.name);
@@ -74,29 +89,39 @@ void ScanFolder(const std::u16string& wirePath, const std::string& diskPath, Sca
         const std::string entryDiskPath = diskPath + '/' + entry.name;
         switch (entry.kind) {
             case platform::EntryKind::SymbolicLink: continue;  // never followed, never recorded
-            case platform::EntryKind::Directory: ScanFolder(entryWirePath, entryDiskPath, context); continue;
+            case platform::EntryKind::Directory:
+                if (!ScanFolder(entryWirePath, entryDiskPath, context)) return false;
+                continue;
             case platform::EntryKind::File:
             case platform::EntryKind::Other: break;
         }
         if (entryWirePath.size() > kMaxPathUnits) continue;  // does not fit a record
-        std::optional<FileRecord> record = MakeRecord(entryDiskPath, entryWirePath, entry, context);
-        if (!record) return;  // the rest of this folder goes unrecorded
-        context.records.push_back(*record);
+        switch (RecordFile(entryDiskPath, entryWirePath, entry, context)) {
+            case FileOutcome::Recorded: continue;
+            case FileOutcome::Unreadable: return true;  // the rest of this folder goes unrecorded
+            case FileOutcome::Stopped: return false;
+        }
     }
+    return true;
 }
 
 }  // namespace
 
-void ScanLocalFiles(std::u16string_view folder, std::vector<FileRecord>& records, const std::string& root,
-                    ScanMemo* memo) {
+ScanResult ScanLocalFiles(std::u16string_view folder, std::vector<FileRecord>& records, const std::string& root,
+                          ScanMemo* memo, std::stop_token stop) {
+    if (stop.stop_requested()) return ScanResult::Cancelled;
     std::optional<std::string> diskPath = Utf16ToUtf8(folder);
-    if (!diskPath) return;
+    if (!diskPath) return ScanResult::Complete;
     std::replace(diskPath->begin(), diskPath->end(), '\\', '/');
     diskPath = root + '/' + *diskPath;
     const std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kReadSize]);
-    if (!buffer) return;  // no file could be read
-    ScanContext context{records, buffer.get(), memo};
-    ScanFolder(std::u16string(folder), *diskPath, context);
+    if (!buffer) return ScanResult::Complete;  // no file could be read
+    const std::size_t before = records.size();
+    ScanContext context{records, buffer.get(), memo, std::move(stop)};
+    if (ScanFolder(std::u16string(folder), *diskPath, context)) return ScanResult::Complete;
+    // A part of the folder is no inventory of it: nobody may take it for one.
+    records.resize(before);
+    return ScanResult::Cancelled;
 }
 
 }  // namespace zarn

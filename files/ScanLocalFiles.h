@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,12 @@ public:
     virtual void Learned(std::u16string_view path, const platform::FileStamp& stamp, std::uint32_t byteSum) = 0;
 };
 
+// How a scan ended.
+enum class ScanResult {
+    Complete,   // every file below the folder was looked at (some may have no record, see below)
+    Cancelled,  // a stop was requested: nothing was appended, and the folder is not known
+};
+
 // Appends a record for every regular file below `folder` (a record path such as
 // u"Game", also the folder's path relative to `root`), in the order
 // the folders list their entries, a subfolder's records where it is met.
@@ -33,8 +40,10 @@ public:
 // folders go on. Symbolic links are never followed and get no record; names that
 // are not valid UTF-8 or hold a backslash, and paths too long for a record, are
 // passed over without ending the folder's scan.
-// With a `memo`, files it knows are not read at all.
-void ScanLocalFiles(std::u16string_view folder, std::vector<FileRecord>& records, const std::string& root = ".",
-                    ScanMemo* memo = nullptr);
+// With a `memo`, files it knows are not read at all. `stop` is looked at before
+// each entry and between the reads of a file, so that a player who has left is
+// not kept waiting for the rest of a large game folder.
+ScanResult ScanLocalFiles(std::u16string_view folder, std::vector<FileRecord>& records, const std::string& root = ".",
+                          ScanMemo* memo = nullptr, std::stop_token stop = {});
 
 }  // namespace zarn

@@ -13,8 +13,12 @@ namespace {
 bool IsControl(char16_t unit) { return unit < 0x20 || unit == 0x7F; }
 
 // "/" would be a second separator on disk; a colon makes a drive ("C:x") or
-// an alternate data stream ("a:b") on Windows.
-bool IsForbidden(char16_t unit) { return unit == u'/' || unit == u':' || IsControl(unit); }
+// an alternate data stream ("a:b") on Windows, which also refuses wildcards,
+// redirections and quotes in a name: such a file could be downloaded there,
+// but never written.
+bool IsForbidden(char16_t unit) {
+    return IsControl(unit) || std::u16string_view(u"/:<>\"|?*").find(unit) != std::u16string_view::npos;
+}
 
 char16_t AsciiUpper(char16_t unit) { return unit >= u'a' && unit <= u'z' ? unit - u'a' + u'A' : unit; }
 
@@ -30,11 +34,11 @@ bool IsDeviceName(std::u16string_view component) {
            upper[3] <= u'9';
 }
 
-bool IsSafeComponent(std::u16string_view component) {
-    if (component.empty() || component == u"." || component == u"..") return false;
-    // Windows drops a trailing dot or space: "a." would be written as "a".
-    if (component.back() == u'.' || component.back() == u' ') return false;
-    return !IsDeviceName(component);
+PathFault ComponentFault(std::u16string_view component) {
+    if (component.empty()) return PathFault::EmptyComponent;
+    if (component == u"." || component == u"..") return PathFault::DotComponent;
+    if (component.back() == u'.' || component.back() == u' ') return PathFault::TrailingDotOrSpace;
+    return IsDeviceName(component) ? PathFault::DeviceName : PathFault::None;
 }
 
 // Simple case folding as NTFS compares names, for the scripts a game's files
@@ -60,25 +64,27 @@ char16_t FoldCase(char16_t unit) {
     return unit;
 }
 
-bool AllComponentsSafe(std::u16string_view path) {
+PathFault FirstComponentFault(std::u16string_view path) {
     for (;;) {
         const std::size_t separator = path.find(kWireSeparator);
-        if (!IsSafeComponent(path.substr(0, separator))) return false;
-        if (separator == std::u16string_view::npos) return true;
+        const PathFault fault = ComponentFault(path.substr(0, separator));
+        if (fault != PathFault::None || separator == std::u16string_view::npos) return fault;
         path.remove_prefix(separator + 1);
     }
 }
 
 }  // namespace
 
-bool IsSafeServerPath(const PathField& path) {
+PathFault ServerPathFault(const PathField& path) {
     const std::u16string_view units = PathView(path);
     // Without a zero unit the path runs to the end of the field: it was not
     // terminated where a record's path must be.
-    if (units.size() > kMaxPathUnits) return false;
-    if (std::any_of(units.begin(), units.end(), IsForbidden)) return false;
+    if (units.size() > kMaxPathUnits) return PathFault::Unterminated;
+    if (std::any_of(units.begin(), units.end(), IsForbidden)) return PathFault::ForbiddenCharacter;
     // An empty first or last component also rules out "\x" (rooted) and "x\".
-    return AllComponentsSafe(units) && Utf16ToUtf8(units).has_value();
+    const PathFault fault = FirstComponentFault(units);
+    if (fault != PathFault::None) return fault;
+    return Utf16ToUtf8(units) ? PathFault::None : PathFault::InvalidUtf16;
 }
 
 std::optional<std::string> DiskPathOf(const PathField& path) {
@@ -96,6 +102,15 @@ std::u16string FoldedPath(const PathField& path) {
     return folded;
 }
 
-bool ServerPathSet::Insert(const PathField& path) { return m_folded.insert(FoldedPath(path)).second; }
+bool ServerPathSet::Insert(const PathField& path) {
+    const auto [held, added] = m_spellings.try_emplace(FoldedPath(path), PathView(path));
+    return added || held->second == PathView(path);
+}
+
+std::optional<std::u16string_view> ServerPathSet::Spelling(const PathField& path) const {
+    const auto held = m_spellings.find(FoldedPath(path));
+    if (held == m_spellings.end()) return std::nullopt;
+    return held->second;
+}
 
 }  // namespace zarn

@@ -19,6 +19,7 @@
 #include "server/ContentDigest.h"
 #include "server/Log.h"
 #include "server/PublishProgress.h"
+#include "server/RefusedPaths.h"
 
 namespace zarn::server {
 namespace {
@@ -191,7 +192,22 @@ bool CheckFolders(const std::filesystem::path& root, const std::filesystem::path
     return true;
 }
 
-CatalogPtr Publish(const PublishSettings& settings, std::stop_token stop, PublishSummary& summary) {
+std::optional<FolderListing> ListPublishable(const std::filesystem::path& root) {
+    FolderListing listing;
+    if (!Walk(root, listing.files, listing.skipped)) {
+        LogError("cannot publish: cannot open the root " + root.string());
+        return std::nullopt;
+    }
+    const std::vector<std::string> refused = RefusedPaths(listing.files);
+    if (refused.empty()) return listing;
+    for (const std::string& line : refused) LogError("cannot publish " + line);
+    LogError("cannot publish " + root.string() + ": launchers refuse " + std::to_string(refused.size()) +
+             (refused.size() == 1 ? " path" : " paths") + " in it (above); rename or remove them");
+    return std::nullopt;
+}
+
+CatalogPtr Publish(const PublishSettings& settings, std::stop_token stop, PublishSummary& summary,
+                   std::optional<FolderListing> listed) {
     const auto start = std::chrono::steady_clock::now();
     summary = {};
     std::string error;
@@ -200,11 +216,10 @@ CatalogPtr Publish(const PublishSettings& settings, std::stop_token stop, Publis
         LogError("cannot publish: " + error);
         return nullptr;
     }
-    std::vector<SourceFile> files;
-    if (!Walk(settings.root, files, summary.skipped)) {
-        LogError("cannot publish: cannot open the root " + settings.root.string());
-        return nullptr;
-    }
+    if (!listed) listed = ListPublishable(settings.root);
+    if (!listed) return nullptr;
+    const std::vector<SourceFile>& files = listed->files;
+    summary.skipped = listed->skipped;
     std::uint64_t totalBytes = 0;
     for (const SourceFile& file : files) totalBytes += file.size;
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -52,9 +53,24 @@ bool Walk(const std::filesystem::path& root, std::vector<SourceFile>& files, std
 // the root or lies inside it (it would publish itself).
 bool CheckFolders(const std::filesystem::path& root, const std::filesystem::path& cache, std::string& error);
 
+// The files a publish of a folder lists.
+struct FolderListing {
+    std::vector<SourceFile> files;
+    std::uint64_t skipped = 0;  // left out by the walk, each with a warning
+};
+
+// The walk of `root`, with every path checked by the rules launchers apply to
+// the server's list. Nothing when the root cannot be walked, or when any path
+// is one that launchers refuse: each of those is logged as an error, since
+// serving it would end every player's update.
+std::optional<FolderListing> ListPublishable(const std::filesystem::path& root);
+
 // The new catalog, or null (with a logged reason) when the folders cannot be
-// used or `stop` was requested. Files that cannot be published are left out
-// with a warning each; that is not a failure.
-CatalogPtr Publish(const PublishSettings& settings, std::stop_token stop, PublishSummary& summary);
+// used, a path is refused (ListPublishable), or `stop` was requested. Files
+// that cannot be read or compressed are left out with a warning each; that is
+// not a failure. `listed`: the root's listing when the caller has taken it
+// already.
+CatalogPtr Publish(const PublishSettings& settings, std::stop_token stop, PublishSummary& summary,
+                   std::optional<FolderListing> listed = std::nullopt);
 
 }  // namespace zarn::server

@@ -112,8 +112,8 @@ bool Server::PrepareServeFolder() {
     return true;
 }
 
-CatalogPtr Server::PublishSnapshot(bool first, PublishSummary& summary) {
-    CatalogPtr catalog = Publish(m_publish, m_stop.get_token(), summary);
+CatalogPtr Server::PublishSnapshot(bool first, PublishSummary& summary, std::optional<FolderListing> listed) {
+    CatalogPtr catalog = Publish(m_publish, m_stop.get_token(), summary, std::move(listed));
     if (!catalog) return nullptr;
     const SnapshotStore store(m_publish.cache);
     const Snapshot snapshot = SnapshotStore::FromCatalog(*catalog, UnixMillis());
@@ -171,6 +171,13 @@ int Server::Run() {
     if (m_options.mode == Mode::Publish) return RunPublish();
     const auto fileLimit = platform::RaiseOpenFileLimit();
     if (m_options.mode == Mode::Serve ? !PrepareServeFolder() : !PrepareFolders()) return 1;
+    // A folder that launchers would refuse is refused before the port is even
+    // taken: nobody may be served from it, not even queued.
+    std::optional<FolderListing> listed;
+    if (m_options.mode == Mode::PublishAndServe) {
+        listed = ListPublishable(m_publish.root);
+        if (!listed) return 1;
+    }
 
     const unsigned threads = m_options.threads != 0 ? m_options.threads : Cores();
     m_io = std::make_unique<Io>(threads);
@@ -211,7 +218,7 @@ int Server::Run() {
         catalog = LoadCurrentSnapshot(false);
     } else {
         LogInfo("publishing " + m_publish.root.string() + " with the cache in " + m_publish.cache.string());
-        catalog = PublishSnapshot(true, summary);
+        catalog = PublishSnapshot(true, summary, std::move(listed));
     }
     if (!catalog) {
         const bool stopped = m_stop.stop_requested();

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <thread>
 
@@ -35,8 +36,9 @@ private:
     bool PrepareFolders();
     bool PrepareServeFolder();
     int RunPublish();
-    // Publishes the root and writes its snapshot; null when publishing failed.
-    CatalogPtr PublishSnapshot(bool first, PublishSummary& summary);
+    // Publishes the root (`listed`: its listing, when taken already) and
+    // writes its snapshot; null when publishing failed.
+    CatalogPtr PublishSnapshot(bool first, PublishSummary& summary, std::optional<FolderListing> listed = std::nullopt);
     // The snapshot the cache's pointer names, when it is not the one served
     // already; null (and the reason logged) when it cannot be used.
     CatalogPtr LoadCurrentSnapshot(bool quiet);

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <stop_token>
 
 namespace zarn {
 namespace {
@@ -197,6 +198,47 @@ TEST_F(LocalInventoryTest, InstalledFilesAreTrustedByTheNextStart) {
     EXPECT_EQ(report.filesRead, 1u);
     EXPECT_EQ(records.at("Game\\sub\\target.bin").byteSum, SumOf(installed));
     EXPECT_EQ(records.at("Game\\other.bin").byteSum, SumOf("bystander"));
+}
+
+// A list that names a file twice, with other bytes of the same size, has it
+// installed twice; the state then knows the second one, which is on disk.
+TEST_F(LocalInventoryTest, AFileInstalledTwiceIsNotedAsItWasLast) {
+    InventoryReport report;
+    Inventory(InventoryMode::Trusted, report);
+    const std::string first = test::RandomBytes(5000, 3);
+    const std::string last = test::RandomBytes(5000, 4);
+    m_dir.Write("Game/sub/target.bin", last);
+    NoteInstalledFiles(
+        u"Game", {test::RecordOf(u"Game\\sub\\target.bin", first), test::RecordOf(u"Game\\sub\\target.bin", last)},
+        ".");
+    AgeState();
+    const auto records = Inventory(InventoryMode::Trusted, report);
+    EXPECT_EQ(report.filesTrusted, 1u);
+    EXPECT_EQ(records.at("Game\\sub\\target.bin").byteSum, SumOf(last));
+}
+
+// A cancelled inventory appends nothing, and leaves the state file as it was:
+// absent, or as an earlier whole scan wrote it, though a file has changed since.
+TEST_F(LocalInventoryTest, ACancelledInventoryWritesNoState) {
+    std::stop_source source;
+    source.request_stop();
+    std::vector<FileRecord> records;
+    InventoryReport report;
+    EXPECT_EQ(TakeInventory(u"Game", records, InventoryMode::Trusted, ".", &report, source.get_token()),
+              ScanResult::Cancelled);
+    EXPECT_TRUE(records.empty());
+    EXPECT_FALSE(report.stateWritten);
+    EXPECT_FALSE(fs::exists(kStateFile));
+
+    Inventory(InventoryMode::Trusted, report);
+    AgeState();
+    const std::string before = test::ReadWholeFile(kStateFile);
+    fs::remove("Game/other.bin");
+    for (const InventoryMode mode : {InventoryMode::Trusted, InventoryMode::Verify}) {
+        EXPECT_EQ(TakeInventory(u"Game", records, mode, ".", &report, source.get_token()), ScanResult::Cancelled);
+        EXPECT_TRUE(records.empty());
+        EXPECT_EQ(test::ReadWholeFile(kStateFile), before);
+    }
 }
 
 }  // namespace

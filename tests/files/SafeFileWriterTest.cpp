@@ -185,6 +185,36 @@ TEST_F(SafeFileWriterTest, StaleTemporaryFromAKilledRunIsReplaced) {
     }
 }
 
+// A list that names one file twice has its second copy written while the
+// first waits for its rename: each lands whole, in the order they are put in
+// place, and no temporary file stays.
+TEST_F(SafeFileWriterTest, TwoWritersForOneTargetAtOnceBothLand) {
+    for (const bool abandonFirst : {false, true}) {
+        SCOPED_TRACE(abandonFirst ? "first abandoned" : "both committed");
+        SafeFileWriter first;
+        SafeFileWriter second;
+        ASSERT_TRUE(first.Begin(Root(), "Game/x.dat"));
+        ASSERT_TRUE(WriteBytes(first, "first"));
+        ASSERT_TRUE(second.Begin(Root(), "Game/x.dat"));
+        ASSERT_TRUE(WriteBytes(second, "second"));
+        ASSERT_TRUE(first.Flush(false));
+        ASSERT_TRUE(second.Flush(false));
+        if (abandonFirst) {
+            first.Abandon();
+        } else {
+            ASSERT_TRUE(first.PutInPlace());
+            EXPECT_EQ(ReadAll(At("Game/x.dat")), "first");
+        }
+        ASSERT_TRUE(second.PutInPlace());
+        EXPECT_EQ(ReadAll(At("Game/x.dat")), "second");
+        EXPECT_EQ(Names(At("Game")), (std::set<std::string>{"x.dat"}));
+    }
+    // The names are free again: the usual one is taken first.
+    SafeFileWriter third;
+    ASSERT_TRUE(third.Begin(Root(), "Game/x.dat"));
+    EXPECT_EQ(Names(At("Game")), (std::set<std::string>{"x.dat", ".x.dat.zarn-part"}));
+}
+
 TEST_F(SafeFileWriterTest, PathsThatCouldClimbOutAreRefused) {
     // The install folder one level down, so that a climb would land where it shows.
     const fs::path install = At("install");

@@ -13,9 +13,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <map>
 #include <random>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zarn {
@@ -257,6 +261,96 @@ TEST_F(ScanLocalFilesTest, FolderGivenWithBackslashesIsFoundOnDisk) {
     std::vector<FileRecord> records;
     ScanLocalFiles(u"Game\\data", records);
     EXPECT_EQ(Paths(records), std::vector<std::string>{"Game\\data\\maps\\m1.map"});
+}
+
+// Counts how far a scan got, and lets a test act at a chosen point of it (on
+// the scan's thread): before a file is opened, and once it has been read whole.
+class WatchingMemo : public ScanMemo {
+public:
+    std::optional<std::uint32_t> Known(std::u16string_view, const platform::FileStamp&) override {
+        if (onKnown) onKnown(known);
+        ++known;
+        return std::nullopt;
+    }
+    void Learned(std::u16string_view, const platform::FileStamp&, std::uint32_t) override {
+        if (onLearned) onLearned(learned);
+        ++learned;
+    }
+
+    std::function<void(int)> onKnown;
+    std::function<void(int)> onLearned;
+    int known = 0;    // files looked at
+    int learned = 0;  // files read whole
+};
+
+// A stop ends the scan before its next file, or before the next read of the
+// file under way, also deep in a subfolder; what was recorded is taken back,
+// so that no caller mistakes a part of the folder for all of it.
+TEST_F(ScanLocalFilesTest, AStopEndsTheScanEarlyAndAppendsNothing) {
+    for (int i = 0; i < 3; ++i) Write("Game/f" + std::to_string(i), "file " + std::to_string(i));
+    for (int i = 0; i < 3; ++i) Write("Game/sub/deeper/g" + std::to_string(i), std::string(300 * 1024, 'g'));
+    const struct {
+        const char* what;
+        bool stopFirst;
+        int stopAtKnown;
+        int stopAtLearned;
+        int known;  // files looked at
+        int read;   // files read whole
+    } cases[] = {
+        {"stopped before the scan", true, -1, -1, 0, 0},
+        {"before the first file's first read", false, 0, -1, 1, 0},
+        {"between files", false, -1, 1, 2, 2},
+        {"before the fourth file's first read", false, 3, -1, 4, 3},
+        {"not stopped", false, -1, -1, 6, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::stop_source source;
+        if (c.stopFirst) source.request_stop();
+        WatchingMemo memo;
+        memo.onKnown = [&](int index) {
+            if (index == c.stopAtKnown) source.request_stop();
+        };
+        memo.onLearned = [&](int index) {
+            if (index == c.stopAtLearned) source.request_stop();
+        };
+        std::vector<FileRecord> records(1);
+        SetPath(records[0].path, u"Game\\kept.dat");
+        const ScanResult result = ScanLocalFiles(u"Game", records, ".", &memo, source.get_token());
+        const bool stopped = c.known != 6;
+        EXPECT_EQ(result, stopped ? ScanResult::Cancelled : ScanResult::Complete);
+        EXPECT_EQ(memo.known, c.known);
+        EXPECT_EQ(memo.learned, c.read);
+        EXPECT_EQ(records.size(), stopped ? 1u : 7u);
+        EXPECT_EQ(PathView(records[0].path), u"Game\\kept.dat");
+    }
+}
+
+// The stop comes from another thread while the scan is under way: the scan
+// thread is held at its first file until the stop has been requested.
+TEST_F(ScanLocalFilesTest, AStopFromAnotherThreadEndsTheScan) {
+    for (int i = 0; i < 4; ++i) Write("Game/f" + std::to_string(i), std::string(1000, 'f'));
+    std::stop_source source;
+    std::promise<void> reached;
+    std::promise<void> requested;
+    WatchingMemo memo;
+    memo.onKnown = [&, waited = false](int) mutable {
+        if (waited) return;
+        waited = true;
+        reached.set_value();
+        requested.get_future().wait();
+    };
+    std::vector<FileRecord> records;
+    ScanResult result = ScanResult::Complete;
+    std::thread scan([&] { result = ScanLocalFiles(u"Game", records, ".", &memo, source.get_token()); });
+    reached.get_future().wait();
+    source.request_stop();
+    requested.set_value();
+    scan.join();
+    EXPECT_EQ(result, ScanResult::Cancelled);
+    EXPECT_EQ(memo.known, 1);
+    EXPECT_EQ(memo.learned, 0);
+    EXPECT_TRUE(records.empty());
 }
 
 }  // namespace

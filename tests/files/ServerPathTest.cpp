@@ -62,6 +62,14 @@ TEST(ServerPathTest, UnsafePathsAreRefused) {
         {"tab", u"Game\\a\tb"},
         {"newline", u"Game\\a\n"},
         {"DEL", u"Game\\a\x7F"},
+        // Characters Windows refuses in names: the file would download, then fail to be written.
+        {"question mark", u"Game\\a?b.txt"},
+        {"asterisk", u"Game\\*"},
+        {"double quote", u"Game\\\"q\".txt"},
+        {"less than", u"Game\\a<b"},
+        {"greater than", u"Game\\a>b"},
+        {"vertical bar", u"Game\\a|b"},
+        {"forbidden character in a folder", u"Game\\what?\\x.dat"},
         {"lone high surrogate", u"Game\\a\xD800.dat"},
         {"lone low surrogate", u"Game\\\xDC00"},
         {"no zero unit in 100 units", u"Game\\" + std::u16string(95, u'x')},
@@ -87,16 +95,40 @@ TEST(ServerPathTest, UnsafePathsAreRefused) {
     }
 }
 
+// The rule names the first fault it finds, so that the publisher can say why
+// it refuses a file.
+TEST(ServerPathTest, FaultsAreNamed) {
+    const struct {
+        std::u16string wire;
+        PathFault fault;
+    } cases[] = {
+        {u"Game\\a.dat", PathFault::None},
+        {u"Game\\" + std::u16string(95, u'x'), PathFault::Unterminated},
+        {u"Game\\a?b", PathFault::ForbiddenCharacter},
+        {u"Game\\a:b", PathFault::ForbiddenCharacter},
+        {u"Game\\\\a", PathFault::EmptyComponent},
+        {u"Game\\..\\a", PathFault::DotComponent},
+        {u"Game\\x.", PathFault::TrailingDotOrSpace},
+        {u"Game\\CON", PathFault::DeviceName},
+        {u"Game\\\xD800", PathFault::InvalidUtf16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.fault));
+        EXPECT_EQ(ServerPathFault(FieldOf(c.wire)), c.fault);
+    }
+}
+
 // On Windows two names that differ only in case are one file: the second of
-// them in one list is refused, whatever scripts its letters come from.
+// them in one list is refused, whatever scripts its letters come from. The
+// same path named again is the same file and is taken.
 TEST(ServerPathTest, SetRefusesPathsThatDifferOnlyInCase) {
     const struct {
         const char* what;
         std::u16string first;
         std::u16string second;
-        bool distinct;
+        bool taken;
     } cases[] = {
-        {"same path", u"Game\\a.dat", u"Game\\a.dat", false},
+        {"same path", u"Game\\a.dat", u"Game\\a.dat", true},
         {"ASCII case", u"Game\\Data\\a.dat", u"game\\data\\A.DAT", false},
         {"Latin-1", u"Game\\\u00FCber", u"Game\\\u00DCBER", false},
         {"Latin Extended-A", u"Game\\\u0142\u0105ka", u"Game\\\u0141\u0104KA", false},
@@ -112,9 +144,13 @@ TEST(ServerPathTest, SetRefusesPathsThatDifferOnlyInCase) {
         SCOPED_TRACE(c.what);
         ServerPathSet set;
         EXPECT_TRUE(set.Insert(FieldOf(c.first)));
-        EXPECT_EQ(set.Insert(FieldOf(c.second)), c.distinct);
-        EXPECT_FALSE(set.Insert(FieldOf(c.first)));
+        EXPECT_EQ(set.Insert(FieldOf(c.second)), c.taken);
+        // The first spelling stays the one held, and is taken again.
+        EXPECT_TRUE(set.Insert(FieldOf(c.first)));
+        EXPECT_EQ(set.Spelling(FieldOf(c.second)),
+                  c.taken ? std::u16string_view(c.second) : std::u16string_view(c.first));
     }
+    EXPECT_EQ(ServerPathSet().Spelling(FieldOf(u"Game\\a")), std::nullopt);
 }
 
 }  // namespace

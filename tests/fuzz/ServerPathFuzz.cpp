@@ -60,7 +60,8 @@ bool ExpectedSafe(const PathField& field) {
             if (component.empty() || component == u"." || component == u"..") return false;
             if (component.back() == u'.' || component.back() == u' ' || IsReservedName(component)) return false;
             component.clear();
-        } else if (unit < 0x20 || unit == 0x7F || unit == u'/' || unit == u':') {
+        } else if (unit < 0x20 || unit == 0x7F || unit == u'/' || unit == u':' || unit == u'<' || unit == u'>' ||
+                   unit == u'"' || unit == u'|' || unit == u'?' || unit == u'*') {
             return false;
         } else {
             component.push_back(unit);
@@ -72,7 +73,7 @@ bool ExpectedSafe(const PathField& field) {
 void CheckDiskPath(const PathField& field, const std::string& disk) {
     FUZZ_CHECK(!disk.empty() && disk.front() != '/' && disk.back() != '/');
     FUZZ_CHECK(disk.find("//") == std::string::npos);
-    FUZZ_CHECK(disk.find('\\') == std::string::npos && disk.find(':') == std::string::npos);
+    FUZZ_CHECK(disk.find_first_of("\\:<>\"|?*") == std::string::npos);
     FUZZ_CHECK(std::none_of(disk.begin(), disk.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }));
     for (std::size_t start = 0; start <= disk.size();) {
         const std::size_t slash = std::min(disk.find('/', start), disk.size());

@@ -148,7 +148,8 @@ def parallel_unpack_seeds():
 def server_path_seeds():
     for name, text in [("plain", "Game\\data\\a.dat"), ("dotdot", "Game\\..\\x"), ("absolute", "\\etc\\passwd"),
                        ("drive", "C:\\x"), ("slash", "Game/x"), ("unicode", "Game\\Ünïcödé\\файл.dat"),
-                       ("empty-component", "Game\\\\x"), ("trailing", "Game\\x\\")]:
+                       ("empty-component", "Game\\\\x"), ("trailing", "Game\\x\\"),
+                       ("windows-forbidden", "Game\\a?b.txt")]:
         write("ServerPathFuzz", name, path_field(text))
     write("ServerPathFuzz", "no-terminator", "A".encode("utf-16-le") * 100)
     write("ServerPathFuzz", "lone-surrogate", path_field("Game\\") [:10] + b"\x00\xd8" + b"\0" * 188)

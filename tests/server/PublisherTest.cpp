@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 
 #include "server/CompressionCache.h"
+#include "server/RefusedPaths.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPeer.h"
 #include "tests/support/TestData.h"
@@ -147,6 +150,62 @@ TEST_F(PublisherTest, CacheMustLieOutsideTheRoot) {
     PublishSummary summary;
     cache = root / "cache";
     EXPECT_FALSE(PublishNow(summary));
+}
+
+// Names that every launcher refuses make the whole folder unpublishable, each
+// named with its reason, before a single file is compressed; names that merely
+// resemble them are published.
+TEST_F(PublisherTest, AFolderWithPathsLaunchersRefuseIsNotPublished) {
+    const struct {
+        const char* disk;
+        const char* refusal;  // "" when the name is fine
+    } cases[] = {
+        {"Game/CON", "Game/CON: a name is one Windows keeps for a device"},
+        {"Game/data/nul.txt", "Game/data/nul.txt: a name is one Windows keeps for a device"},
+        {"Game/x.", "Game/x.: a name ends in a dot or a space"},
+        {"Game/lpt1/a.dat", "Game/lpt1/a.dat: a name is one Windows keeps for a device"},
+        {"Game/trailing ", "Game/trailing : a name ends in a dot or a space"},
+        {"Game/a:b", "Game/a:b: holds a character Windows does not allow"},
+        {"Game/a?b", "Game/a?b: holds a character Windows does not allow"},
+        {"Game/*", "Game/*: holds a character Windows does not allow"},
+        {"Game/tab\tname", "Game/tab\\x09name: holds a character Windows does not allow"},
+        {"html/index.html", ""},
+        {"html/Index.html",
+         "html/index.html: differs only in letter case from html/Index.html, and the two are one file on Windows"},
+        {"Game/\xd0\x90.dat", ""},  // Cyrillic capital A
+        {"Game/\xd0\xb0.DAT", "Game/\xd0\xb0.DAT: differs only in letter case from Game/\xd0\x90.dat"},
+        {"Game/CONSOLE", ""},
+        {"Game/a.b", ""},
+        {"Game/.hidden", ""},
+    };
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        tmp.Write(std::string("root/") + c.disk, c.disk);
+        if (*c.refusal != '\0') expected.push_back(c.refusal);
+    }
+    std::sort(expected.begin(), expected.end());
+
+    std::vector<SourceFile> files;
+    std::uint64_t skipped = 0;
+    ASSERT_TRUE(Walk(root, files, skipped));
+    EXPECT_EQ(skipped, 0u);
+    std::vector<std::string> refused = RefusedPaths(files);
+    std::sort(refused.begin(), refused.end());
+    ASSERT_EQ(refused.size(), expected.size());
+    for (std::size_t i = 0; i < refused.size(); ++i) EXPECT_TRUE(refused[i].starts_with(expected[i])) << refused[i];
+
+    EXPECT_FALSE(ListPublishable(root).has_value());
+    PublishSummary summary;
+    EXPECT_FALSE(PublishNow(summary));
+    EXPECT_EQ(summary.compressed, 0u);
+    for (const auto& entry : fs::directory_iterator(cache)) EXPECT_NE(entry.path().extension(), ".bz2");
+
+    // Once the bad names are gone, the rest publishes.
+    for (const auto& c : cases)
+        if (*c.refusal != '\0') fs::remove(root / c.disk);
+    const CatalogPtr catalog = PublishNow(summary);
+    ASSERT_TRUE(catalog);
+    EXPECT_EQ(catalog->Entries().size(), std::size(cases) - expected.size());
 }
 
 TEST_F(PublisherTest, AnEmptyRootPublishesAnEmptyList) {

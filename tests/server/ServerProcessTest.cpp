@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "net/Protocol.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestPeer.h"
@@ -328,6 +329,45 @@ TEST_F(ServerProcessTest, HangUpPublishesAgainWithoutDisturbingEarlierConnection
     ExpectFullDownload(*after, files);
     // The earlier connection still gets the data it started with.
     ExpectFullDownload(*before, oldFiles);
+}
+
+// Paths that every launcher refuses: the one-command form and `publish` end
+// with each of them named, the one-command form before it takes its port (the
+// port here is held by the running server, so trying to take it would show);
+// a SIGHUP keeps the list served so far.
+TEST_F(ServerProcessTest, AFolderLaunchersRefuseIsNeverServed) {
+    ASSERT_TRUE(StartServer());
+    const fs::path bad = tmp.Path() / "bad";
+    const char* const refused[] = {"Game/CON", "Game/x.", "Game/a:b", "Game/a?b", "Game/Readme.txt"};
+    for (const char* path : refused) tmp.Write(std::string("bad/") + path, path);
+    tmp.Write("bad/Game/README.txt", "the case twin listed first");
+    tmp.Write("bad/Game/fine.txt", "fine");
+    const auto expectNamed = [&](const std::string& log) {
+        for (const char* path : refused)
+            EXPECT_NE(log.find(std::string("cannot publish ") + path + ": "), std::string::npos) << path;
+        EXPECT_EQ(log.find("cannot publish Game/fine.txt"), std::string::npos);
+    };
+
+    ServerProcess oneCommand{ZARN_SERVER_BINARY};
+    EXPECT_FALSE(
+        oneCommand.Start({"--root", bad.string(), "--cache", (tmp.Path() / "bad-cache").string()}, 60s, server.Port()));
+    EXPECT_EQ(oneCommand.Wait(5s), 1);
+    expectNamed(oneCommand.Log());
+    EXPECT_EQ(oneCommand.Log().find("cannot listen"), std::string::npos) << oneCommand.Log();
+
+    std::string output;
+    EXPECT_EQ(RunProgram(ZARN_SERVER_BINARY,
+                         {"publish", "--root", bad.string(), "--cache", (tmp.Path() / "bad-cache").string()}, output),
+              1);
+    expectNamed(output);
+    EXPECT_EQ(output.find("published snapshot"), std::string::npos);
+
+    tmp.Write("root/Game/CON", "a device on Windows");
+    server.SendSignal(SIGHUP);
+    ASSERT_TRUE(server.WaitForLog("publishing again failed"));
+    EXPECT_NE(server.Log().find("cannot publish Game/CON: "), std::string::npos);
+    auto peer = Connected();
+    ExpectFullDownload(*peer, files);
 }
 
 TEST_F(ServerProcessTest, RestartReusesTheCacheAndInterruptStopsCleanly) {

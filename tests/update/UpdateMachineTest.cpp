@@ -354,6 +354,45 @@ TEST_F(UpdateMachineTest, AsksForTheListThenEachMissingFileByPath) {
     EXPECT_EQ(Installed("Game/b/c"), content);
 }
 
+// A list may name one path more than once: each entry is judged on its own,
+// and a file that is not current is fetched and installed as often as it is
+// named, one install after the other, whether small or unpacked while it
+// arrives.
+TEST_F(UpdateMachineTest, APathListedTwiceIsJudgedAndFetchedTwice) {
+    struct Case {
+        const char* what;
+        std::string content;
+        bool current;
+        int requests;  // of five entries, four of them the same path
+    };
+    const Case cases[] = {
+        {"missing", GameData(3000, 5), false, 5},
+        {"missing and large", GameData(1024 * 1024, 6), false, 5},
+        {"current", "same", true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::RecordingSink sink;
+        fs::remove_all(m_install / "Game");
+        if (c.current) m_dir.Write("install/Game/a.dat", c.content);
+        const FileRecord repeated = RecordOf(u"Game\\a.dat", c.content);
+        const Bytes packed = Pack(c.content);
+        const std::vector<FileRecord> list = {repeated, repeated, RecordOf(u"Game\\b.dat", "b"), repeated, repeated};
+        m_link.onSend = [&](test::FakeServerLink& server, const test::SentMessage& sent) {
+            if (sent.id == FileListRequest) server.QueueList(list);
+            if (sent.id != FileRequest) return;
+            const PathField path =
+                DecodePath(std::span<const std::uint8_t, kPathFieldSize>(sent.payload.data(), kPathFieldSize));
+            server.QueueFile(PathView(path) == u"Game\\b.dat" ? Pack("b") : packed);
+        };
+        EXPECT_EQ(RunFake(sink), "done");
+        EXPECT_EQ(m_link.FileRequests(), c.requests);
+        EXPECT_EQ(Installed("Game/a.dat"), c.content);
+        EXPECT_EQ(Installed("Game/b.dat"), "b");
+        EXPECT_THAT(test::TemporaryFilesBelow(m_install), IsEmpty());
+    }
+}
+
 // A file is fetched in ceil(compressed length / 12288) chunks; the bytes past
 // the length in the last chunk are never used.
 TEST_F(UpdateMachineTest, ChunkCountFollowsTheCompressedLength) {
@@ -466,6 +505,12 @@ TEST_F(UpdateMachineTest, UnsafePathsEndTheRunBeforeAnyDownload) {
         u"Game\\nul.txt",
         u"Game\\x.",
         u"Game\\x ",
+        u"Game\\a?b.txt",
+        u"Game\\*",
+        u"Game\\\"x\"",
+        u"Game\\a<b",
+        u"Game\\a>b",
+        u"Game\\a|b",
         u"GAME\\GOOD",
     };
     std::vector<FileRecord> entries;
