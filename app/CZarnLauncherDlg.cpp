@@ -25,7 +25,6 @@
 #include "app/Texts.h"
 #include "app/ThreadHandOff.h"
 #include "app/UpdateEvents.h"
-#include "net/cLocalUser.h"
 
 namespace zarn {
 namespace {
@@ -90,12 +89,7 @@ QLabel {
 CZarnLauncherDlg::CZarnLauncherDlg(WindowOptions options, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::FramelessWindowHint),
       m_options(std::move(options)),
-      // The install folder is the working folder.
-      m_worker(m_sink,
-               {.connect = TcpConnectionFactory(ConnectionTimeouts{.receiveBytesPerSecond = m_options.limitRate}),
-                .installFolder = ".",
-                .publisherKeys = m_options.publisherKeys,
-                .inventoryMode = m_options.verify ? InventoryMode::Verify : InventoryMode::Trusted}) {
+      m_worker(m_sink, m_options.update) {
     // A top-level window of its own (not a transient dialog), so it gets a
     // taskbar entry; the title shows there only.
     setWindowTitle(QStringLiteral("ZARN"));

@@ -4,8 +4,7 @@
 #include <QString>
 #include <QUrl>
 
-#include <cstdint>
-#include "update/PublisherKeys.h"
+#include "update/UpdateMachine.h"
 
 namespace zarn {
 
@@ -15,14 +14,12 @@ namespace zarn {
 enum class ProgressLayout { OneBar, TwoBars };
 
 struct WindowOptions {
-    QUrl newsPage{};              // the page the news pane shows
-    bool verify = false;          // read every game file, trusting no stored state
-    QString screenshotPath{};     // when set: a picture of the window is saved there once the
-                                  // update is done and the news page has loaded, before the
-                                  // launcher ends (the update itself never waits for the page)
-    std::uint64_t limitRate = 0;  // bytes per second the update reads at most; 0: no limit
+    QUrl newsPage{};           // the page the news pane shows
+    QString screenshotPath{};  // when set: a picture of the window is saved there once the
+                               // update is done and the news page has loaded, before the
+                               // launcher ends (the update itself never waits for the page)
     ProgressLayout progressLayout = ProgressLayout::OneBar;
-    PublisherKeys publisherKeys{};  // what the update requires of the publisher's manifest
+    UpdateSetup update{};  // the engine's connection (server, rate), keys and inventory mode
 };
 
 }  // namespace zarn
