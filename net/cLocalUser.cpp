@@ -50,7 +50,7 @@ bool cLocalUser::Open() {
 
 bool cLocalUser::Start() {
     m_linkState.store(static_cast<std::int32_t>(LinkState::Idle));
-    return ThreadManager::Start();
+    return platform::ThreadManager::Start();
 }
 
 bool cLocalUser::Send(std::uint32_t id, const std::uint8_t* payload, std::size_t size) {

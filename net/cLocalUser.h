@@ -17,14 +17,14 @@
 #include "net/NetMessage.h"
 #include "net/ServerConnection.h"
 #include "net/ServerSettings.h"
-#include "net/ThreadManager.h"
+#include "platform/ThreadManager.h"
 #include "platform/NetworkEvent.h"
 #include "platform/Socket.h"
 #include "platform/SocketHandle.h"
 
 namespace zarn {
 
-class cLocalUser : public ThreadManager, public ServerConnection {
+class cLocalUser : public platform::ThreadManager, public ServerConnection {
 public:
     // `server`: where the update server is (the front end's settled settings).
     explicit cLocalUser(ServerSettings server, ConnectionTimeouts timeouts = {});

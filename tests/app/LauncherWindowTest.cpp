@@ -21,11 +21,11 @@
 #include <string>
 #include <thread>
 
-#include "app/CExplorer2.h"
-#include "app/CZarnLauncherApp.h"
-#include "app/CZarnLauncherDlg.h"
-#include "app/MyButton.h"
-#include "app/UpdateEvents.h"
+#include "app/qt/CExplorer2.h"
+#include "app/qt/CZarnLauncherApp.h"
+#include "app/qt/CZarnLauncherDlg.h"
+#include "app/qt/MyButton.h"
+#include "app/qt/UpdateEvents.h"
 #include "files/SafeFileWriter.h"
 #include "net/cLocalUser.h"
 #include "platform/Socket.h"

@@ -111,7 +111,7 @@ public:
 
 protected:
     void OnThreadEvent(std::int32_t code, void* arg) override {
-        if (code == ThreadFinished) m_finished.Set();
+        if (code == platform::ThreadFinished) m_finished.Set();
         cLocalUser::OnThreadEvent(code, arg);
     }
 

@@ -16,9 +16,8 @@
 #include <cstdint>
 #include <string>
 
-#include "app/ConsoleEventQueue.h"
-#include "app/ConsoleProgressBar.h"
-#include "app/LauncherOptions.h"
+#include "app/console/ConsoleEventQueue.h"
+#include "app/console/ConsoleProgressBar.h"
 #include "update/UpdateMachine.h"
 #include "update/UpdateSink.h"
 
@@ -59,8 +58,5 @@ private:
     ConsoleEventQueue m_events;
     ConsoleProgressBar m_progressBar;
 };
-
-// The console launcher with `options` applied: what main runs for --console.
-int RunConsoleLauncher(const LauncherOptions& options);
 
 }  // namespace zarn

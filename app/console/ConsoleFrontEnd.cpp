@@ -1,8 +1,9 @@
-#include "app/ConsoleFrontEnd.h"
+#include "app/console/ConsoleFrontEnd.h"
 
 #include <cstdio>
 #include <utility>
 
+#include "app/ConsoleLauncher.h"
 #include "app/GameLaunch.h"
 #include "app/LauncherSetup.h"
 #include "app/ProgressText.h"

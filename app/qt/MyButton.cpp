@@ -1,11 +1,11 @@
-#include "app/MyButton.h"
+#include "app/qt/MyButton.h"
 
 #include <QEnterEvent>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPixmap>
 
-#include "app/LauncherResources.h"
+#include "app/qt/LauncherResources.h"
 #include "app/Texts.h"
 
 namespace zarn {

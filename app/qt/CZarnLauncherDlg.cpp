@@ -1,4 +1,4 @@
-#include "app/CZarnLauncherDlg.h"
+#include "app/qt/CZarnLauncherDlg.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -14,17 +14,17 @@
 #include <algorithm>
 #include <memory>
 
-#include "app/CExplorer2.h"
+#include "app/qt/CExplorer2.h"
 #include "app/GameLaunch.h"
 #include "app/LauncherLayout.h"
-#include "app/LauncherResources.h"
-#include "app/MyButton.h"
+#include "app/qt/LauncherResources.h"
+#include "app/qt/MyButton.h"
 #include "app/ProgressSpan.h"
 #include "app/ProgressText.h"
-#include "app/StartupReport.h"
+#include "app/qt/StartupReport.h"
 #include "app/Texts.h"
-#include "app/ThreadHandOff.h"
-#include "app/UpdateEvents.h"
+#include "app/qt/ThreadHandOff.h"
+#include "app/qt/UpdateEvents.h"
 
 namespace zarn {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/CZarnLauncherApp.h"
+#include "app/qt/CZarnLauncherApp.h"
 
 #include <QMessageBox>
 #include <QTimer>
@@ -8,10 +8,10 @@
 #include <variant>
 
 #include "BuildSettings.h"
-#include "app/CZarnLauncherDlg.h"
-#include "app/LauncherResources.h"
+#include "app/qt/CZarnLauncherDlg.h"
+#include "app/qt/LauncherResources.h"
 #include "app/LauncherSetup.h"
-#include "app/StartupReport.h"
+#include "app/qt/StartupReport.h"
 #include "platform/UserIdentity.h"
 
 namespace zarn {
