@@ -17,10 +17,10 @@
 #include "net/NetMessage.h"
 #include "net/ServerConnection.h"
 #include "net/ServerSettings.h"
-#include "platform/ThreadManager.h"
 #include "platform/NetworkEvent.h"
 #include "platform/Socket.h"
 #include "platform/SocketHandle.h"
+#include "platform/ThreadManager.h"
 
 namespace zarn {
 

@@ -8,9 +8,9 @@
 #include <variant>
 
 #include "BuildSettings.h"
+#include "app/LauncherSetup.h"
 #include "app/qt/CZarnLauncherDlg.h"
 #include "app/qt/LauncherResources.h"
-#include "app/LauncherSetup.h"
 #include "app/qt/StartupReport.h"
 #include "platform/UserIdentity.h"
 

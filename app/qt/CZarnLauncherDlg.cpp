@@ -14,15 +14,15 @@
 #include <algorithm>
 #include <memory>
 
-#include "app/qt/CExplorer2.h"
 #include "app/GameLaunch.h"
 #include "app/LauncherLayout.h"
-#include "app/qt/LauncherResources.h"
-#include "app/qt/MyButton.h"
 #include "app/ProgressSpan.h"
 #include "app/ProgressText.h"
-#include "app/qt/StartupReport.h"
 #include "app/Texts.h"
+#include "app/qt/CExplorer2.h"
+#include "app/qt/LauncherResources.h"
+#include "app/qt/MyButton.h"
+#include "app/qt/StartupReport.h"
 #include "app/qt/ThreadHandOff.h"
 #include "app/qt/UpdateEvents.h"
 

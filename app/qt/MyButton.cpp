@@ -5,8 +5,8 @@
 #include <QPainter>
 #include <QPixmap>
 
-#include "app/qt/LauncherResources.h"
 #include "app/Texts.h"
+#include "app/qt/LauncherResources.h"
 
 namespace zarn {
 namespace {

@@ -12,12 +12,12 @@
 #include <memory>
 #include <string>
 
+#include "app/ProgressText.h"
+#include "app/Texts.h"
 #include "app/qt/CExplorer2.h"
 #include "app/qt/CZarnLauncherApp.h"
 #include "app/qt/CZarnLauncherDlg.h"
 #include "app/qt/MyButton.h"
-#include "app/ProgressText.h"
-#include "app/Texts.h"
 #include "app/qt/UpdateEvents.h"
 #include "net/cLocalUser.h"
 #include "tests/support/LoopbackServer.h"
