@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ConsoleFrontEnd.h"
+#include "app/ConsoleLauncher.h"
 #include "app/LauncherOptions.h"
 #include "platform/ConsoleOutput.h"
 #ifdef ZARN_HAS_WINDOW

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <charconv>
-#include <mutex>
 
 #include "BuildSettings.h"
 #include "net/Protocol.h"
@@ -49,17 +48,6 @@ bool IsPlainHost(std::string_view host) {
     return true;
 }
 
-struct ProcessSettings {
-    std::mutex lock;
-    ServerSettings settings = DefaultServerSettings();  // guarded by lock
-};
-
-// Made on first use, so that no other static initialiser can see it unmade.
-ProcessSettings& Process() {
-    static ProcessSettings process;
-    return process;
-}
-
 std::atomic<bool> g_useFallback{false};
 
 }  // namespace
@@ -82,19 +70,6 @@ bool ApplyServerOverride(std::string_view text, ServerSettings& settings) {
     settings.host = std::string(host);
     settings.port = port;
     return true;
-}
-
-void SetServerSettings(const ServerSettings& settings) {
-    ProcessSettings& process = Process();
-    const std::lock_guard lock(process.lock);
-    process.settings = settings;
-    g_useFallback.store(false);
-}
-
-ServerSettings CurrentServerSettings() {
-    ProcessSettings& process = Process();
-    const std::lock_guard lock(process.lock);
-    return process.settings;
 }
 
 bool UseFallbackAddress() { return g_useFallback.load(); }

@@ -1,6 +1,7 @@
 // Where the update server is: fixed in the program (the build's defaults), and
-// overridable once at start-up (--server HOST[:PORT]) for testing and private
-// servers. Read only when a connection is opened.
+// overridable on the command line (--server HOST[:PORT]) for testing and
+// private servers. The front end settles it once; it travels in the connection
+// factory to each connection (TcpConnectionFactory in net/cLocalUser.h).
 #pragma once
 
 #include <cstdint>
@@ -28,14 +29,9 @@ ServerSettings DefaultServerSettings();
 // control characters, or a port that is not 1..65535.
 bool ApplyServerOverride(std::string_view text, ServerSettings& settings);
 
-// The process-wide settings that cLocalUser::Open reads: the build's defaults
-// until set. Set them before the first connection; setting them also clears
-// the use-fallback flag.
-void SetServerSettings(const ServerSettings& settings);
-ServerSettings CurrentServerSettings();
-
-// The use-fallback flag: set the first time the host name does not resolve, so
-// that later connections of this process go straight to the fallback address.
+// The use-fallback flag, process-wide and clear at start: set the first time the
+// host name does not resolve, and never cleared, so that later connections of
+// this process go straight to the fallback address.
 bool UseFallbackAddress();
 void SetUseFallbackAddress();
 

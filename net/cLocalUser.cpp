@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "net/Protocol.h"
-#include "net/ServerSettings.h"
 
 namespace zarn {
 namespace {
@@ -14,7 +13,10 @@ constexpr std::uint32_t kIdleRestMs = 100;
 
 }  // namespace
 
-cLocalUser::cLocalUser(ConnectionTimeouts timeouts) : m_timeouts(timeouts) { SetStepInterval(0); }
+cLocalUser::cLocalUser(ServerSettings server, ConnectionTimeouts timeouts)
+    : m_server(std::move(server)), m_timeouts(timeouts) {
+    SetStepInterval(0);
+}
 
 cLocalUser::~cLocalUser() {
     {
@@ -37,19 +39,18 @@ bool cLocalUser::Open() {
     if (!event->Create(m_socket)) return false;
     m_connectEvent = std::move(event);
 
-    const ServerSettings settings = CurrentServerSettings();
-    m_serverPort = settings.port;
+    m_serverPort = m_server.port;
     if (!UseFallbackAddress()) {
-        if (platform::ResolveIpv4(settings.host, m_serverAddress)) return true;
+        if (platform::ResolveIpv4(m_server.host, m_serverAddress)) return true;
         SetUseFallbackAddress();
     }
-    m_serverAddress = settings.fallback;
+    m_serverAddress = m_server.fallback;
     return true;
 }
 
 bool cLocalUser::Start() {
     m_linkState.store(static_cast<std::int32_t>(LinkState::Idle));
-    return ThreadManager::Start();
+    return platform::ThreadManager::Start();
 }
 
 bool cLocalUser::Send(std::uint32_t id, const std::uint8_t* payload, std::size_t size) {
@@ -154,9 +155,9 @@ void cLocalUser::Notify() {
     if (m_onActivity) m_onActivity();
 }
 
-ConnectionFactory TcpConnectionFactory(ConnectionTimeouts timeouts) {
-    return [timeouts]() -> std::unique_ptr<ServerConnection> {
-        return std::unique_ptr<ServerConnection>(new (std::nothrow) cLocalUser(timeouts));
+ConnectionFactory TcpConnectionFactory(ServerSettings server, ConnectionTimeouts timeouts) {
+    return [server = std::move(server), timeouts]() -> std::unique_ptr<ServerConnection> {
+        return std::unique_ptr<ServerConnection>(new (std::nothrow) cLocalUser(server, timeouts));
     };
 }
 

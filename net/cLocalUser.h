@@ -16,22 +16,24 @@
 #include "net/LinkState.h"
 #include "net/NetMessage.h"
 #include "net/ServerConnection.h"
-#include "net/ThreadManager.h"
+#include "net/ServerSettings.h"
 #include "platform/NetworkEvent.h"
 #include "platform/Socket.h"
 #include "platform/SocketHandle.h"
+#include "platform/ThreadManager.h"
 
 namespace zarn {
 
-class cLocalUser : public ThreadManager, public ServerConnection {
+class cLocalUser : public platform::ThreadManager, public ServerConnection {
 public:
-    explicit cLocalUser(ConnectionTimeouts timeouts = {});
+    // `server`: where the update server is (the front end's settled settings).
+    explicit cLocalUser(ServerSettings server, ConnectionTimeouts timeouts = {});
     // Closes the channel (waking a worker that waits for data or is connecting),
     // joins the worker, then drops the queued messages and the channel.
     ~cLocalUser() override;
 
-    // Socket and server address (the process's ServerSettings; a host name that
-    // does not resolve switches this process to the fallback address for good).
+    // Socket and server address (the constructor's host, resolved; a host name
+    // that does not resolve switches this process to the fallback address for good).
     // False when no socket can be made.
     bool Open() override;
     void SetActivityCallback(std::function<void()> callback) override { m_onActivity = std::move(callback); }
@@ -60,6 +62,7 @@ private:
     void Fail();
     void Notify();
 
+    const ServerSettings m_server;
     const ConnectionTimeouts m_timeouts;
     platform::SocketHandle m_socket;
     // Watches m_socket while it connects; the destructor signals it to end the attempt.
@@ -78,7 +81,7 @@ private:
     std::function<void()> m_onActivity;
 };
 
-// Makes real connections (cLocalUser) with `timeouts`, for the update engine.
-ConnectionFactory TcpConnectionFactory(ConnectionTimeouts timeouts = {});
+// Makes real connections (cLocalUser) to `server` with `timeouts`, for the update engine.
+ConnectionFactory TcpConnectionFactory(ServerSettings server, ConnectionTimeouts timeouts = {});
 
 }  // namespace zarn

@@ -6,13 +6,13 @@
 #include <atomic>
 #include <cstdint>
 
-#include "net/ThreadManager.h"
+#include "platform/ThreadManager.h"
 #include "update/UpdateMachine.h"
 #include "update/UpdateSink.h"
 
 namespace zarn {
 
-class UpdateWorker : public ThreadManager {
+class UpdateWorker : public platform::ThreadManager {
 public:
     UpdateWorker(UpdateSink& sink, UpdateSetup setup);
     // Stops the worker (a file being installed is finished first), then releases the engine.

@@ -7,18 +7,16 @@
 #include <cstdio>
 #include <cwchar>
 #include <string>
+#include <utility>
+#include <variant>
 
-#include "BuildSettings.h"
-#include "app/DownloadSettings.h"
+#include "app/LauncherSetup.h"
 #include "app/LauncherWindow.h"
 #include "app/Texts.h"
 #include "app/win32/ApplicationTitle.h"
 #include "app/win32/CExplorer2.h"
 #include "app/win32/CZarnLauncherDlg.h"
 #include "files/WirePath.h"
-#include "net/ServerSettings.h"
-#include "net/cLocalUser.h"
-#include "update/PublisherKeys.h"
 
 namespace zarn {
 namespace {
@@ -46,20 +44,15 @@ void RegisterForRestart() {
 }  // namespace
 
 int RunLauncherWindow(int&, char**, const LauncherOptions& options) {
-    SetServerSettings(options.server);
-    DownloadSettings download;
-    std::string badValue;
-    std::string source;
     // The install folder is the working folder.
-    if (!SettleDownloadSettings(options.limitRate, ".", download, badValue, source)) {
+    LauncherSetup settled = SettleLauncherSetup(options);
+    if (const auto* error = std::get_if<SetupError>(&settled)) {
         // Told before anything connects: nothing is downloaded.
-        SettleLanguage();
-        const std::u16string text = BadRateLimitText(badValue, source);
-        if (options.report) std::printf("error %s\n", Utf16ToUtf8(text).value_or("?").c_str());
+        if (options.report) std::printf("error %s\n", Utf16ToUtf8(error->text).value_or("?").c_str());
         std::fflush(stdout);
-        MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(text.c_str()),
+        MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(error->text.c_str()),
                     reinterpret_cast<const wchar_t*>(win32::ApplicationTitle().c_str()), MB_OK | MB_ICONERROR);
-        return kExitUsage;
+        return error->exitStatus;
     }
     if (!options.screenshot.empty())
         std::fputs("ZarnLauncher: this window saves no picture of itself; --screenshot is left aside "
@@ -70,10 +63,7 @@ int RunLauncherWindow(int&, char**, const LauncherOptions& options) {
     win32::WindowSettings settings;
     settings.newsPage = Utf8ToUtf16(options.news.empty() ? DefaultNewsPage() : options.news).value_or(u"");
     settings.report = options.report;
-    // The install folder stays UpdateSetup's default: the working folder.
-    settings.update.connect = TcpConnectionFactory(ConnectionTimeouts{.receiveBytesPerSecond = download.limitRate});
-    settings.update.publisherKeys = ParsePublisherKeys(build::kPublisherKeys);
-    settings.update.inventoryMode = options.verify ? InventoryMode::Verify : InventoryMode::Trusted;
+    settings.update = std::move(std::get<UpdateSetup>(settled));
 
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);

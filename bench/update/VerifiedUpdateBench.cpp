@@ -66,7 +66,6 @@ int main(int argc, char** argv) {
     zarn::ServerSettings settings = zarn::DefaultServerSettings();
     settings.host = server.substr(0, colon);
     settings.port = static_cast<std::uint16_t>(std::stoi(server.substr(colon + 1)));
-    zarn::SetServerSettings(settings);
     zarn::PublisherKeys keys = zarn::ParsePublisherKeys(key);
     if (keys.required && keys.keys.empty()) {
         std::fputs("not a minisign public key line\n", stderr);
@@ -78,9 +77,9 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     std::string outcome;
     {
-        zarn::UpdateWorker worker(
-            sink,
-            {.connect = zarn::TcpConnectionFactory(), .installFolder = install, .publisherKeys = std::move(keys)});
+        zarn::UpdateWorker worker(sink, {.connect = zarn::TcpConnectionFactory(settings),
+                                         .installFolder = install,
+                                         .publisherKeys = std::move(keys)});
         if (!worker.Begin()) return 1;
         outcome = sink.Wait();
     }

@@ -1,4 +1,4 @@
-#include "app/ConsoleEventQueue.h"
+#include "app/console/ConsoleEventQueue.h"
 
 #include <gtest/gtest.h>
 

@@ -21,15 +21,16 @@
 #include <string>
 #include <thread>
 
-#include "app/CExplorer2.h"
-#include "app/CZarnLauncherApp.h"
-#include "app/CZarnLauncherDlg.h"
-#include "app/MyButton.h"
-#include "app/UpdateEvents.h"
+#include "app/qt/CExplorer2.h"
+#include "app/qt/CZarnLauncherApp.h"
+#include "app/qt/CZarnLauncherDlg.h"
+#include "app/qt/MyButton.h"
+#include "app/qt/UpdateEvents.h"
 #include "files/SafeFileWriter.h"
-#include "net/ServerSettings.h"
+#include "net/cLocalUser.h"
 #include "platform/Socket.h"
 #include "tests/app/RecordingGame.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/ScopedWorkingFolder.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
@@ -41,13 +42,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kEnglish("\0\0\0\0", 4);
-
-// Points the process's update-server settings at 127.0.0.1:`port`.
-void UseServerPort(std::uint16_t port) {
-    ServerSettings settings = DefaultServerSettings();
-    ApplyServerOverride("127.0.0.1:" + std::to_string(port), settings);
-    SetServerSettings(settings);
-}
 
 // A port on 127.0.0.1 that nobody listens on: one the system handed out and that was closed again.
 std::uint16_t ClosedPort() {
@@ -87,7 +81,12 @@ private:
     QTimer m_timer;
 };
 
-WindowOptions NoNews() { return {.newsPage = QUrl(QStringLiteral("about:blank"))}; }
+// A window without news whose update connects to 127.0.0.1:`port` (by default
+// a port nobody listens on).
+WindowOptions NoNews(std::uint16_t port = ClosedPort()) {
+    return {.newsPage = QUrl(QStringLiteral("about:blank")),
+            .update = {.connect = TcpConnectionFactory(test::LoopbackServer(port))}};
+}
 
 // The white caption's pixels in a picture of the button, within its skin
 // bitmap (the control's last columns show what lies behind it).
@@ -159,9 +158,8 @@ private slots:
         // update waiting (for 8 s, then it fails: the box is closed then).
         std::uint16_t port = 0;
         const platform::SocketHandle silent = platform::ListenLoopback(port);
-        UseServerPort(port);
         MessageBoxCloser closer;
-        CZarnLauncherDlg window(NoNews());
+        CZarnLauncherDlg window(NoNews(port));
         window.OnInitDialog();
         QVERIFY(!window.findChild<CExplorer2*>("news"));
         window.show();
@@ -176,7 +174,6 @@ private slots:
 
     void initDialogSettlesLanguageCoversTheWindowAndStartsEmpty() {
         m_folder->Write("Game/lang.sav", std::string("\2\0\0\0", 4));
-        UseServerPort(ClosedPort());
         CZarnLauncherDlg window(NoNews());
         window.OnInitDialog();
         QCOMPARE(window.findChild<QLabel*>("background")->geometry(), window.rect());
@@ -238,7 +235,6 @@ private slots:
     // box the engine's text under the program's name, and the dialog ends.
     void errorStopsTheWorkerShowsTheTextAndEndsTheDialog() {
         m_folder->Write("Game/lang.sav", kEnglish);
-        UseServerPort(ClosedPort());
         CZarnLauncherDlg window(NoNews());
         QSignalSpy finished(&window, &QDialog::finished);
         QString statusWhileOpen;
@@ -295,7 +291,6 @@ private slots:
     }
     void cancelEscapeAndCloseEndTheDialog() {
         QFETCH(QString, how);
-        UseServerPort(ClosedPort());
         CZarnLauncherDlg window(NoNews());
         QSignalSpy finished(&window, &QDialog::finished);
         window.show();
@@ -373,9 +368,8 @@ private slots:
         }
         test::ServerProcess server(ZARN_SERVER_BINARY);
         QVERIFY(server.Start({"--root", published.Path().string(), "--cache", cache.Path().string()}));
-        UseServerPort(server.Port());
 
-        auto window = std::make_unique<CZarnLauncherDlg>(NoNews());
+        auto window = std::make_unique<CZarnLauncherDlg>(NoNews(server.Port()));
         ProgressWatcher watcher;
         window->installEventFilter(&watcher);
         QVERIFY(window->OnInitDialog());

@@ -12,14 +12,15 @@
 #include <memory>
 #include <string>
 
-#include "app/CExplorer2.h"
-#include "app/CZarnLauncherApp.h"
-#include "app/CZarnLauncherDlg.h"
-#include "app/MyButton.h"
 #include "app/ProgressText.h"
 #include "app/Texts.h"
-#include "app/UpdateEvents.h"
-#include "net/ServerSettings.h"
+#include "app/qt/CExplorer2.h"
+#include "app/qt/CZarnLauncherApp.h"
+#include "app/qt/CZarnLauncherDlg.h"
+#include "app/qt/MyButton.h"
+#include "app/qt/UpdateEvents.h"
+#include "net/cLocalUser.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/ScopedWorkingFolder.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/TempDir.h"
@@ -61,12 +62,9 @@ private slots:
         test::ScriptedServer server([](test::ScriptedConnection& connection) {
             if (connection.Handshake()) connection.WaitForClose();
         });
-        ServerSettings settings = DefaultServerSettings();
-        ApplyServerOverride("127.0.0.1:" + std::to_string(server.Port()), settings);
-        SetServerSettings(settings);
-
-        auto window =
-            std::make_unique<CZarnLauncherDlg>(WindowOptions{.newsPage = QUrl(QStringLiteral("about:blank"))});
+        auto window = std::make_unique<CZarnLauncherDlg>(
+            WindowOptions{.newsPage = QUrl(QStringLiteral("about:blank")),
+                          .update = {.connect = TcpConnectionFactory(test::LoopbackServer(server.Port()))}});
         window->OnInitDialog();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));

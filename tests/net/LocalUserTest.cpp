@@ -10,12 +10,17 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <atomic>
-#include <deque>
 #include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "net/Protocol.h"
 #include "net/ServerSettings.h"
@@ -106,7 +111,7 @@ public:
 
 protected:
     void OnThreadEvent(std::int32_t code, void* arg) override {
-        if (code == ThreadFinished) m_finished.Set();
+        if (code == platform::ThreadFinished) m_finished.Set();
         cLocalUser::OnThreadEvent(code, arg);
     }
 
@@ -116,17 +121,19 @@ private:
 
 class LocalUserTest : public ::testing::Test {
 protected:
-    void TearDown() override { SetServerSettings(DefaultServerSettings()); }
-
-    static void Configure(std::uint16_t port, const std::string& host = "127.0.0.1",
-                          platform::Ipv4Address fallback = kRefusing) {
-        SetServerSettings({host, fallback, port});
+    // Where the next connection goes. The fallback is the host's own address
+    // unless a case says otherwise: the use-fallback flag, once a case set it,
+    // stays set for the process (the launcher never clears it), and the other
+    // cases must not depend on it.
+    void Configure(std::uint16_t port, const std::string& host = "127.0.0.1",
+                   platform::Ipv4Address fallback = kLoopback) {
+        m_server = {host, fallback, port};
     }
 
     // Constructs, opens and starts a connection as the update engine does.
     template <class User = cLocalUser>
     std::unique_ptr<User> Start(ConnectionTimeouts timeouts = {}) {
-        auto user = std::make_unique<User>(timeouts);
+        auto user = std::make_unique<User>(m_server, timeouts);
         user->SetActivityCallback([this, self = user.get()] { OnActivity(self->GetLinkState()); });
         EXPECT_TRUE(user->Open());
         EXPECT_TRUE(user->Start());
@@ -175,6 +182,8 @@ protected:
         return messages;
     }
 
+    ServerSettings m_server;
+
 private:
     void OnActivity(LinkState state) {
         {
@@ -215,6 +224,7 @@ TEST_F(LocalUserTest, ChoosesTheServerAddress) {
         // Once a name failed, later connections use the fallback without resolving.
         {"a resolving name after one failed", "localhost", kRefusing, true, LinkState::Failed, true},
     };
+    ASSERT_FALSE(UseFallbackAddress()) << "set by an earlier test of this process; ctest runs each alone";
     ScriptedServer server(HandshakeAndWait);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -330,7 +340,7 @@ TEST_F(LocalUserTest, SendIsRefusedUntilTheLinkIsReady) {
         c.WaitForClose(kLongWait);
     });
     Configure(server.Port());
-    auto user = std::make_unique<cLocalUser>();
+    auto user = std::make_unique<cLocalUser>(m_server);
     user->SetActivityCallback([] {});
     EXPECT_FALSE(user->Send(FileListRequest, nullptr, 0)) << "before the start";
     user.reset();
@@ -352,7 +362,7 @@ TEST_F(LocalUserTest, ReceiveOnAnEmptyQueueKeepsTheHoldersMessage) {
     NetMessagePtr holder = std::make_unique<NetMessage>();
     const std::uint8_t body[] = {7, 8, 9};
     ASSERT_TRUE(holder->Assign(42, body, sizeof body));
-    EXPECT_FALSE(cLocalUser().Receive(holder)) << "never started";
+    EXPECT_FALSE(cLocalUser(m_server).Receive(holder)) << "never started";
 
     ScriptedServer server(HandshakeAndWait);
     const auto user = Start(server.Port());
@@ -391,10 +401,28 @@ TEST_F(LocalUserTest, MessagesQueuedBeforeTheLinkBreaksAreStillTakenInOrder) {
     }
 }
 
-// The worker reports a state or a queued message just before it goes back to
-// waiting: a deletion right then would find it between waits. This pause lets
-// it get into the wait that the deletion has to end.
-void LetTheWorkerSettle() { std::this_thread::sleep_for(200ms); }
+// True when no thread of this process but the caller's is running: each waits
+// in the kernel (for the network, a lock, a rest) or is stopped. The worker
+// reports a state or a queued message just before it goes back to waiting; a
+// deletion right then would find it between waits, so the tests wait for this
+// before they delete. Linux: read from /proc/self/task.
+bool OtherThreadsAreWaiting() {
+    const std::string self = std::to_string(static_cast<long>(::gettid()));
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (task.path().filename() == self) continue;
+        std::ifstream file(task.path() / "stat");
+        std::string stat;
+        // A thread that ended meanwhile has no stat left to read: it runs no more.
+        if (!std::getline(file, stat)) continue;
+        // "tid (name) STATE ...": the name may hold spaces and parentheses.
+        const std::size_t nameEnd = stat.rfind(')');
+        if (nameEnd == std::string::npos || nameEnd + 2 >= stat.size()) continue;
+        if (stat[nameEnd + 2] == 'R') return false;
+    }
+    return true;
+}
+
+bool WorkerGotIntoItsWait() { return test::Eventually(OtherThreadsAreWaiting, kLongWait); }
 
 // A server that floods the launcher with frames: the queue stops growing at its
 // limit while nobody takes messages, and every frame still arrives, in order,
@@ -416,7 +444,7 @@ TEST_F(LocalUserTest, AFloodingServerIsReadOnlyAsFastAsTheQueueIsTaken) {
     });
     const auto user = Start(server.Port());
     ASSERT_TRUE(WaitForQueued(static_cast<int>(kLimit)));
-    LetTheWorkerSettle();
+    ASSERT_TRUE(WorkerGotIntoItsWait());
     EXPECT_EQ(user->QueuedMessages(), kLimit) << "the worker kept reading into a full queue";
 
     std::vector<NetMessagePtr> messages;
@@ -463,27 +491,27 @@ TEST_F(LocalUserTest, DeletionEndsTheWorkerInEveryState) {
 
     // Opened but never started.
     Configure(silent.Port());
-    auto user = std::make_unique<cLocalUser>();
+    auto user = std::make_unique<cLocalUser>(m_server);
     EXPECT_TRUE(user->Open());
     user.reset();
 
     // Connecting to an address that never answers.
     user = Start(blackHole.Port());
-    LetTheWorkerSettle();
+    ASSERT_TRUE(WorkerGotIntoItsWait());
     EXPECT_EQ(user->GetLinkState(), LinkState::Idle);
     user.reset();
 
     // Waiting for the acceptance.
     user = Start(silent.Port());
     EXPECT_EQ(WaitForState(*user, LinkState::Handshake), LinkState::Handshake);
-    LetTheWorkerSettle();
+    ASSERT_TRUE(WorkerGotIntoItsWait());
     user.reset();
     EXPECT_TRUE(silent.WaitForScripts(1)) << "the server saw the connection end";
 
     // Ready, waiting for data without time-out, with messages queued.
     user = Start(talking.Port());
     ASSERT_TRUE(WaitForQueued(2));
-    LetTheWorkerSettle();
+    ASSERT_TRUE(WorkerGotIntoItsWait());
     user.reset();
     EXPECT_TRUE(talking.WaitForScripts(1)) << "the server saw the connection end";
 

@@ -1,5 +1,5 @@
-// The update server's address settings: the build's defaults, the --server
-// override, and the process-wide settings with their use-fallback flag.
+// The update server's address settings: the build's defaults and the --server
+// override. The use-fallback flag is tested with the connection (LocalUserTest).
 #include "net/ServerSettings.h"
 
 #include <gtest/gtest.h>
@@ -61,20 +61,6 @@ TEST(ServerSettingsTest, OverrideTakesAHostAndAnOptionalPort) {
         EXPECT_EQ(settings.port, c.accepted ? c.port : 4527);
         EXPECT_EQ(Dotted(settings.fallback), "1.2.3.4") << "the fallback address is never overridden";
     }
-}
-
-TEST(ServerSettingsTest, SettingTheProcessSettingsClearsTheFallbackFlag) {
-    const ServerSettings settings{"private.example.org", {{10, 0, 0, 9}}, 4600};
-    SetUseFallbackAddress();
-    SetServerSettings(settings);
-    EXPECT_FALSE(UseFallbackAddress());
-    const ServerSettings current = CurrentServerSettings();
-    EXPECT_EQ(current.host, settings.host);
-    EXPECT_EQ(Dotted(current.fallback), "10.0.0.9");
-    EXPECT_EQ(current.port, 4600);
-    SetUseFallbackAddress();
-    EXPECT_TRUE(UseFallbackAddress());
-    SetServerSettings(DefaultServerSettings());
 }
 
 }  // namespace

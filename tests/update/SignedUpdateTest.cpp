@@ -18,8 +18,8 @@
 #include "files/Manifest.h"
 #include "files/Sha256.h"
 #include "files/WirePath.h"
-#include "net/ServerSettings.h"
 #include "net/cLocalUser.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/MinisignTool.h"
 #include "tests/support/RecordingSink.h"
 #include "tests/support/ServerProcess.h"
@@ -94,12 +94,9 @@ protected:
             EXPECT_EQ(m_server.Stop(), 0) << m_server.Log();
         }
         EXPECT_TRUE(m_server.Start({"--root", m_published.string(), "--cache", (m_dir.Path() / "cache").string()}));
-        ServerSettings settings = DefaultServerSettings();
-        settings.host = "127.0.0.1";
-        settings.port = m_server.Port();
-        SetServerSettings(settings);
-        UpdateWorker worker(
-            sink, {.connect = TcpConnectionFactory(), .installFolder = m_install.string(), .publisherKeys = m_keys});
+        UpdateWorker worker(sink, {.connect = TcpConnectionFactory(test::LoopbackServer(m_server.Port())),
+                                   .installFolder = m_install.string(),
+                                   .publisherKeys = m_keys});
         EXPECT_TRUE(worker.Begin());
         EXPECT_TRUE(sink.WaitForEnd());
         return sink.Outcome();

@@ -30,6 +30,7 @@
 #include "net/Protocol.h"
 #include "net/ServerSettings.h"
 #include "net/cLocalUser.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/RecordingSink.h"
 #include "tests/support/ScriptedConnectionFake.h"
 #include "tests/support/TempDir.h"
@@ -129,16 +130,11 @@ protected:
         fs::create_directories(m_install);
     }
 
-    static void UseServer(std::uint16_t port) {
-        ServerSettings settings = DefaultServerSettings();
-        settings.host = "127.0.0.1";
-        settings.port = port;
-        SetServerSettings(settings);
-    }
+    void UseServer(std::uint16_t port) { m_tcpServer = test::LoopbackServer(port); }
 
     // The tables here see a lost link end the run at once; reconnecting has tests of its own.
     UpdateSetup FakeSetup() { return {m_link.Factory(), m_install.string(), {}}; }
-    UpdateSetup TcpSetup() { return {TcpConnectionFactory(), m_install.string()}; }
+    UpdateSetup TcpSetup() { return {TcpConnectionFactory(m_tcpServer), m_install.string()}; }
 
     // A whole run in-process against m_link; its outcome ("" when it stalls).
     std::string RunFake(test::RecordingSink& sink) {
@@ -169,6 +165,7 @@ protected:
     fs::path m_outside = m_dir.Path() / "outside";
     test::FakeServerLink m_link;
     test::RecordingSink m_sink;
+    ServerSettings m_tcpServer;  // where TcpSetup connects
 };
 
 #ifndef ZARN_IN_PROCESS_ONLY

@@ -22,6 +22,7 @@
 #include "net/ServerSettings.h"
 #include "net/cLocalUser.h"
 #include "platform/Clock.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/RecordingSink.h"
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/ServerProcess.h"
@@ -65,13 +66,6 @@ Bytes Uint32(std::uint32_t value) {
             static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
 }
 
-void UseServer(std::uint16_t port) {
-    ServerSettings settings = DefaultServerSettings();
-    settings.host = "127.0.0.1";
-    settings.port = port;
-    SetServerSettings(settings);
-}
-
 // How many times the statuses say "connecting".
 long ConnectingCount(const std::vector<std::string>& statuses) {
     return std::count(statuses.begin(), statuses.end(), Text(kTextConnecting));
@@ -79,8 +73,9 @@ long ConnectingCount(const std::vector<std::string>& statuses) {
 
 class UpdateRetryTest : public ::testing::Test {
 protected:
+    void UseServer(std::uint16_t port) { m_server = test::LoopbackServer(port); }
     UpdateSetup Setup(ConnectionTimeouts timeouts = {}) {
-        return {TcpConnectionFactory(timeouts), m_dir.Path().string(), kShortPauses};
+        return {TcpConnectionFactory(m_server, timeouts), m_dir.Path().string(), kShortPauses};
     }
     std::optional<std::string> Installed(const std::string& path) const {
         return test::ReadRegularFile(m_dir.Path() / path);
@@ -88,6 +83,7 @@ protected:
 
     test::TempDir m_dir;
     test::RecordingSink m_sink;
+    ServerSettings m_server;
 };
 
 // A server that drops the link at a given point of the first connection: the
@@ -155,7 +151,7 @@ TEST_F(UpdateRetryTest, ScriptedServerDroppingTheLinkAfterNChunks) {
         });
         UseServer(server.Port());
         {
-            UpdateWorker worker(sink, {TcpConnectionFactory(), dir.Path().string(), kShortPauses});
+            UpdateWorker worker(sink, {TcpConnectionFactory(m_server), dir.Path().string(), kShortPauses});
             ASSERT_TRUE(worker.Begin());
             ASSERT_TRUE(sink.WaitForEnd());
         }
@@ -197,7 +193,7 @@ TEST_F(UpdateRetryTest, ServerThatStaysDownEndsWithTheLostLinkError) {
     });
     UseServer(server->Port());
     // A pause long enough for the listener to be gone before the first reconnect.
-    UpdateWorker worker(m_sink, {TcpConnectionFactory(), m_dir.Path().string(), {300, 20, 20}});
+    UpdateWorker worker(m_sink, {TcpConnectionFactory(m_server), m_dir.Path().string(), {300, 20, 20}});
     ASSERT_TRUE(worker.Begin());
     ASSERT_EQ(dropped.get_future().wait_for(20s), std::future_status::ready);
     server.reset();
@@ -222,7 +218,7 @@ TEST_F(UpdateRetryTest, CancelDuringAPauseEndsAtOnce) {
     });
     UseServer(server.Port());
     auto worker = std::make_unique<UpdateWorker>(
-        m_sink, UpdateSetup{TcpConnectionFactory(), m_dir.Path().string(), {60000, 60000, 60000}});
+        m_sink, UpdateSetup{TcpConnectionFactory(m_server), m_dir.Path().string(), {60000, 60000, 60000}});
     ASSERT_TRUE(worker->Begin());
     ASSERT_EQ(dropped.get_future().wait_for(20s), std::future_status::ready);
     while (worker->State() != UpdateState::RetryPause) std::this_thread::sleep_for(5ms);
@@ -252,7 +248,7 @@ TEST_F(UpdateRetryTest, RealServerKilledAndRestartedMidDownload) {
     // Paced at 1 MiB/s, so that the kill surely lands mid-file.
     ConnectionTimeouts paced;
     paced.receiveBytesPerSecond = 1024 * 1024;
-    UpdateWorker worker(m_sink, {TcpConnectionFactory(paced), m_dir.Path().string(), {200, 1000, 3000}});
+    UpdateWorker worker(m_sink, {TcpConnectionFactory(m_server, paced), m_dir.Path().string(), {200, 1000, 3000}});
     ASSERT_TRUE(worker.Begin());
     ASSERT_TRUE(m_sink.WaitFor([](const std::vector<test::SinkEvent>& events) {
         return std::count_if(events.begin(), events.end(), [](const test::SinkEvent& e) {
@@ -309,7 +305,7 @@ TEST_F(UpdateRetryTest, ProgressFiguresFollowAKnownPace) {
         test::RecordingSink sink;
         const std::uint64_t start = platform::TickCountMs();
         {
-            UpdateWorker worker(sink, {TcpConnectionFactory(), dir.Path().string(), kShortPauses});
+            UpdateWorker worker(sink, {TcpConnectionFactory(m_server), dir.Path().string(), kShortPauses});
             ASSERT_TRUE(worker.Begin());
             ASSERT_TRUE(sink.WaitForEnd());
         }

@@ -1,4 +1,4 @@
-#include "app/LauncherResources.h"
+#include "app/qt/LauncherResources.h"
 
 namespace zarn {
 

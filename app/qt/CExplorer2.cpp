@@ -1,4 +1,4 @@
-#include "app/CExplorer2.h"
+#include "app/qt/CExplorer2.h"
 
 #include <QColor>
 #include <QWebEnginePage>

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/WindowOptions.h"
+#include "app/qt/WindowOptions.h"
 #include "update/UpdateSink.h"
 #include "update/UpdateWorker.h"
 

@@ -1,4 +1,4 @@
-#include "app/ConsoleProgressBar.h"
+#include "app/console/ConsoleProgressBar.h"
 
 #include <algorithm>
 #include <string>

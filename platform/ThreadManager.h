@@ -1,5 +1,7 @@
 // The base of every worker: an object that owns one thread, and that thread
-// calls the object's Step again and again until it is told to stop.
+// calls the object's Step again and again until it is told to stop. Generic:
+// the connection to the update server (net/cLocalUser) and the update worker
+// (update/UpdateWorker) are two of its kind.
 #pragma once
 
 #include <atomic>
@@ -9,7 +11,7 @@
 
 #include "platform/Event.h"
 
-namespace zarn {
+namespace zarn::platform {
 
 // The codes a worker thread reports through OnThreadEvent.
 enum ThreadEvent : std::int32_t {
@@ -64,10 +66,10 @@ private:
 
     std::atomic<std::int32_t> m_stop{0};
     std::thread m_thread;
-    std::unique_ptr<platform::Event> m_started;  // exists only while Start runs
+    std::unique_ptr<Event> m_started;  // exists only while Start runs
     std::uint32_t m_stepInterval = 1;
     std::uint32_t m_rest = 0;  // worker thread only
-    platform::Event m_wake{platform::EventReset::Auto, false};
+    Event m_wake{EventReset::Auto, false};
 };
 
-}  // namespace zarn
+}  // namespace zarn::platform

@@ -1,12 +1,12 @@
-#include "app/MyButton.h"
+#include "app/qt/MyButton.h"
 
 #include <QEnterEvent>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPixmap>
 
-#include "app/LauncherResources.h"
 #include "app/Texts.h"
+#include "app/qt/LauncherResources.h"
 
 namespace zarn {
 namespace {

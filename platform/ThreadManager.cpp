@@ -1,9 +1,9 @@
-#include "net/ThreadManager.h"
+#include "platform/ThreadManager.h"
 
 #include <exception>
 #include <new>
 
-namespace zarn {
+namespace zarn::platform {
 
 ThreadManager::ThreadManager() = default;
 
@@ -12,7 +12,7 @@ ThreadManager::~ThreadManager() { Stop(); }
 bool ThreadManager::Start() {
     Stop();
     m_stop.store(0);
-    m_started.reset(new (std::nothrow) platform::Event(platform::EventReset::Manual, false));
+    m_started.reset(new (std::nothrow) Event(EventReset::Manual, false));
     if (!m_started) return false;
     try {
         m_thread = std::thread(&ThreadManager::ThreadProcedure, this);
@@ -21,7 +21,7 @@ bool ThreadManager::Start() {
         m_started.reset();
         return false;
     }
-    m_started->Wait(platform::kInfinite);
+    m_started->Wait(kInfinite);
     m_started.reset();
     return true;
 }
@@ -75,4 +75,4 @@ void ThreadManager::PauseAfterStep() {
     m_wake.Wait(m_stepInterval);
 }
 
-}  // namespace zarn
+}  // namespace zarn::platform

@@ -16,12 +16,9 @@
 #include <cstdint>
 #include <string>
 
-#include "app/ConsoleEventQueue.h"
-#include "app/ConsoleProgressBar.h"
-#include "app/LauncherOptions.h"
-#include "files/LocalInventory.h"
-#include "net/ServerConnection.h"
-#include "update/PublisherKeys.h"
+#include "app/console/ConsoleEventQueue.h"
+#include "app/console/ConsoleProgressBar.h"
+#include "update/UpdateMachine.h"
 #include "update/UpdateSink.h"
 
 namespace zarn {
@@ -33,15 +30,13 @@ inline constexpr int kExitAfterSignal = 128;  // plus the signal's number
 
 class ConsoleFrontEnd final : public UpdateSink {
 public:
-    // `connections` makes the run's connections (the rate limit is in there);
-    // `publisherKeys`: what the update requires of the publisher's manifest.
-    ConsoleFrontEnd(ConnectionFactory connections, PublisherKeys publisherKeys);
+    // `setup`: the update's setup, as SettleLauncherSetup made it.
+    explicit ConsoleFrontEnd(UpdateSetup setup);
 
     // Settles the language, runs one update on a worker and starts the game;
     // returns the exit status. Call it before any other thread exists, so that
-    // only its signal watcher receives SIGINT and SIGTERM. `mode` Verify reads
-    // every game file (--verify).
-    int Run(InventoryMode mode = InventoryMode::Trusted);
+    // only its signal watcher receives SIGINT and SIGTERM.
+    int Run();
 
     // Called on the update worker; each only hands the news to Run's thread.
     // The texts are made here, in the language settled before the worker started.
@@ -59,13 +54,9 @@ private:
     int Finish(const ConsoleEvent& event);
     int StartTheGame();
 
-    const PublisherKeys m_publisherKeys;
+    const UpdateSetup m_setup;
     ConsoleEventQueue m_events;
     ConsoleProgressBar m_progressBar;
-    ConnectionFactory m_connections;
 };
-
-// The console launcher with `options` applied: what main runs for --console.
-int RunConsoleLauncher(const LauncherOptions& options);
 
 }  // namespace zarn

@@ -1,6 +1,6 @@
 // The worker base: stepping, pausing, stopping from either side, restarts and
 // how exceptions from a step are reported.
-#include "net/ThreadManager.h"
+#include "platform/ThreadManager.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 
 #include "platform/Event.h"
 
-namespace zarn {
+namespace zarn::platform {
 namespace {
 
 struct Report {
@@ -38,9 +38,9 @@ public:
     int Steps() const { return m_steps.load(); }
     // Blocks until `count` steps have begun.
     void WaitForSteps(int count) {
-        while (m_steps.load() < count) m_stepped.Wait(platform::kInfinite);
+        while (m_steps.load() < count) m_stepped.Wait(kInfinite);
     }
-    void WaitForFinish() { m_finished.Wait(platform::kInfinite); }
+    void WaitForFinish() { m_finished.Wait(kInfinite); }
     // Read only after Stop has joined the thread, or from the test while it runs.
     std::vector<Report> Reports() {
         std::lock_guard lock(m_mutex);
@@ -69,8 +69,8 @@ protected:
 private:
     std::function<void(ScriptedWorker&, int)> m_step;
     std::atomic<int> m_steps{0};
-    platform::Event m_stepped{platform::EventReset::Auto, false};
-    platform::Event m_finished{platform::EventReset::Auto, false};
+    Event m_stepped{EventReset::Auto, false};
+    Event m_finished{EventReset::Auto, false};
     std::mutex m_mutex;
     std::vector<Report> m_reports;
 };
@@ -93,7 +93,7 @@ TEST(ThreadManagerTest, StopCutsAnEndlessPauseShort) {
     // With a pause that never ends by itself, Stop returning at all shows that it
     // woke the thread; repeating catches a wake-up lost between step and pause.
     // Every other round stops a thread that may not have stepped yet.
-    ScriptedWorker worker(platform::kInfinite);
+    ScriptedWorker worker(kInfinite);
     for (int round = 1; round <= 200; ++round) {
         const int before = worker.Steps();
         ASSERT_TRUE(worker.Start());
@@ -104,7 +104,7 @@ TEST(ThreadManagerTest, StopCutsAnEndlessPauseShort) {
 }
 
 TEST(ThreadManagerTest, APauseFollowsEveryStep) {
-    ScriptedWorker worker(platform::kInfinite);
+    ScriptedWorker worker(kInfinite);
     ASSERT_TRUE(worker.Start());
     worker.WaitForSteps(1);
     worker.Stop();
@@ -175,11 +175,11 @@ TEST(ThreadManagerTest, ThreadProcedureWithoutAnObjectReturnsOne) {
 }
 
 TEST(ThreadManagerTest, DestructorStopsARunningWorker) {
-    auto worker = std::make_unique<ScriptedWorker>(platform::kInfinite);
+    auto worker = std::make_unique<ScriptedWorker>(kInfinite);
     ASSERT_TRUE(worker->Start());
     worker->WaitForSteps(1);
     worker.reset();
 }
 
 }  // namespace
-}  // namespace zarn
+}  // namespace zarn::platform

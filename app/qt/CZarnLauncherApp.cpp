@@ -1,19 +1,18 @@
-#include "app/CZarnLauncherApp.h"
+#include "app/qt/CZarnLauncherApp.h"
 
 #include <QMessageBox>
 #include <QTimer>
 
 #include <memory>
+#include <utility>
+#include <variant>
 
-#include "app/CZarnLauncherDlg.h"
-#include "app/DownloadSettings.h"
-#include "app/Texts.h"
-#include "app/LauncherResources.h"
-#include "app/StartupReport.h"
 #include "BuildSettings.h"
-#include "net/ServerSettings.h"
+#include "app/LauncherSetup.h"
+#include "app/qt/CZarnLauncherDlg.h"
+#include "app/qt/LauncherResources.h"
+#include "app/qt/StartupReport.h"
 #include "platform/UserIdentity.h"
-#include "update/PublisherKeys.h"
 
 namespace zarn {
 
@@ -34,28 +33,17 @@ int CZarnLauncherApp::InitInstance(const WindowOptions& options) {
 }
 
 int RunLauncherWindow(int& argc, char** argv, const LauncherOptions& options) {
-    SetServerSettings(options.server);
     if (options.report) StartupReport::Enable();
-    WindowOptions window;
-    DownloadSettings download;
-    std::string badValue;
-    std::string source;
     // The install folder is the working folder.
-    const bool rateOk = SettleDownloadSettings(options.limitRate, ".", download, badValue, source);
-    window.limitRate = download.limitRate;
-    window.newsPage = QUrl(QString::fromStdString(options.news.empty() ? DefaultNewsPage() : options.news));
-    window.screenshotPath = QString::fromStdString(options.screenshot);
-    window.verify = options.verify;
-    window.publisherKeys = ParsePublisherKeys(build::kPublisherKeys);
+    LauncherSetup settled = SettleLauncherSetup(options);
 
     CZarnLauncherApp::PrepareProcess();
     CZarnLauncherApp app(argc, argv);
     app.setApplicationVersion(QString::fromUtf8(build::kVersion.data(), build::kVersion.size()));
-    if (!rateOk) {
+    if (const auto* error = std::get_if<SetupError>(&settled)) {
         // Told before anything connects: nothing is downloaded.
-        SettleLanguage();
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("zarn-launcher"),
-                        QString::fromStdU16String(BadRateLimitText(badValue, source)), QMessageBox::Ok);
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("zarn-launcher"), QString::fromStdU16String(error->text),
+                        QMessageBox::Ok);
         box.setTextFormat(Qt::PlainText);
         StartupReport::Line("error", box.text());
         if (!options.screenshot.empty()) {
@@ -65,8 +53,12 @@ int RunLauncherWindow(int& argc, char** argv, const LauncherOptions& options) {
             });
         }
         box.exec();
-        return kExitUsage;
+        return error->exitStatus;
     }
+    WindowOptions window;
+    window.newsPage = QUrl(QString::fromStdString(options.news.empty() ? DefaultNewsPage() : options.news));
+    window.screenshotPath = QString::fromStdString(options.screenshot);
+    window.update = std::move(std::get<UpdateSetup>(settled));
     return app.InitInstance(window);
 }
 

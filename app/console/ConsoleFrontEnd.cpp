@@ -1,19 +1,16 @@
-#include "app/ConsoleFrontEnd.h"
+#include "app/console/ConsoleFrontEnd.h"
 
 #include <cstdio>
 #include <utility>
 
-#include "BuildSettings.h"
-#include "app/DownloadSettings.h"
+#include "app/ConsoleLauncher.h"
 #include "app/GameLaunch.h"
+#include "app/LauncherSetup.h"
 #include "app/ProgressText.h"
 #include "app/Texts.h"
 #include "files/WirePath.h"
-#include "net/ServerSettings.h"
-#include "net/cLocalUser.h"
 #include "platform/HostProcess.h"
 #include "platform/StopSignals.h"
-#include "update/PublisherKeys.h"
 #include "update/UpdateWorker.h"
 
 namespace zarn {
@@ -28,12 +25,10 @@ void PrintLine(std::FILE* stream, const std::u16string& text) {
 
 }  // namespace
 
-ConsoleFrontEnd::ConsoleFrontEnd(ConnectionFactory connections, PublisherKeys publisherKeys)
-    : m_publisherKeys(std::move(publisherKeys)),
-      m_progressBar(stderr, platform::StderrIsTerminal()),
-      m_connections(std::move(connections)) {}
+ConsoleFrontEnd::ConsoleFrontEnd(UpdateSetup setup)
+    : m_setup(std::move(setup)), m_progressBar(stderr, platform::StderrIsTerminal()) {}
 
-int ConsoleFrontEnd::Run(InventoryMode mode) {
+int ConsoleFrontEnd::Run() {
     SettleLanguage();
     // Should the signals not be watchable, they keep their default action:
     // the process ends at once, which safe writing survives too. Declared
@@ -41,10 +36,7 @@ int ConsoleFrontEnd::Run(InventoryMode mode) {
     platform::IgnoreBrokenPipe();
     platform::StopSignalWatcher signals;
     signals.Start([this](int signal) { m_events.Push(ConsoleEvent::Signal(signal)); });
-    // The install folder is the working folder.
-    UpdateWorker worker(
-        *this,
-        {.connect = m_connections, .installFolder = ".", .publisherKeys = m_publisherKeys, .inventoryMode = mode});
+    UpdateWorker worker(*this, m_setup);
     if (!worker.Begin()) {
         PrintLine(stderr, GetText(kTextUpdateFailed));
         return kExitUpdateFailed;
@@ -107,25 +99,19 @@ void ConsoleFrontEnd::PostOverallProgress(const OverallProgress& progress) {
 void ConsoleFrontEnd::PostDone() { m_events.Push(ConsoleEvent::Done()); }
 
 int RunConsoleLauncher(const LauncherOptions& options) {
-    SetServerSettings(options.server);
-    DownloadSettings download;
-    std::string badValue;
-    std::string source;
     // The install folder is the working folder.
-    if (!SettleDownloadSettings(options.limitRate, ".", download, badValue, source)) {
-        SettleLanguage();
-        PrintLine(stderr, BadRateLimitText(badValue, source));
-        return kExitUsage;
+    LauncherSetup settled = SettleLauncherSetup(options);
+    if (const auto* error = std::get_if<SetupError>(&settled)) {
+        PrintLine(stderr, error->text);
+        return error->exitStatus;
     }
-    ConnectionTimeouts connection;
-    connection.receiveBytesPerSecond = download.limitRate;
-    PublisherKeys publisherKeys = ParsePublisherKeys(build::kPublisherKeys);
-    if (!publisherKeys.required)
+    UpdateSetup& setup = std::get<UpdateSetup>(settled);
+    if (!setup.publisherKeys.required)
         std::fputs("zarn-launcher: this build has no publisher key; updates are installed without checking "
                    "the publisher's signature\n",
                    stderr);
-    ConsoleFrontEnd console(TcpConnectionFactory(connection), std::move(publisherKeys));
-    return console.Run(options.verify ? InventoryMode::Verify : InventoryMode::Trusted);
+    ConsoleFrontEnd console(std::move(setup));
+    return console.Run();
 }
 
 }  // namespace zarn

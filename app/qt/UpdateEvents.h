@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "app/ThreadHandOff.h"
+#include "app/qt/ThreadHandOff.h"
 #include "update/UpdateSink.h"
 
 namespace zarn {

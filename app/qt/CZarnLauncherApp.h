@@ -6,7 +6,7 @@
 
 #include "app/LauncherOptions.h"
 #include "app/LauncherWindow.h"
-#include "app/WindowOptions.h"
+#include "app/qt/WindowOptions.h"
 
 namespace zarn {
 

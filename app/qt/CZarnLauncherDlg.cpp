@@ -1,4 +1,4 @@
-#include "app/CZarnLauncherDlg.h"
+#include "app/qt/CZarnLauncherDlg.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -14,18 +14,17 @@
 #include <algorithm>
 #include <memory>
 
-#include "app/CExplorer2.h"
 #include "app/GameLaunch.h"
 #include "app/LauncherLayout.h"
-#include "app/LauncherResources.h"
-#include "app/MyButton.h"
 #include "app/ProgressSpan.h"
 #include "app/ProgressText.h"
-#include "app/StartupReport.h"
 #include "app/Texts.h"
-#include "app/ThreadHandOff.h"
-#include "app/UpdateEvents.h"
-#include "net/cLocalUser.h"
+#include "app/qt/CExplorer2.h"
+#include "app/qt/LauncherResources.h"
+#include "app/qt/MyButton.h"
+#include "app/qt/StartupReport.h"
+#include "app/qt/ThreadHandOff.h"
+#include "app/qt/UpdateEvents.h"
 
 namespace zarn {
 namespace {
@@ -90,12 +89,7 @@ QLabel {
 CZarnLauncherDlg::CZarnLauncherDlg(WindowOptions options, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::FramelessWindowHint),
       m_options(std::move(options)),
-      // The install folder is the working folder.
-      m_worker(m_sink,
-               {.connect = TcpConnectionFactory(ConnectionTimeouts{.receiveBytesPerSecond = m_options.limitRate}),
-                .installFolder = ".",
-                .publisherKeys = m_options.publisherKeys,
-                .inventoryMode = m_options.verify ? InventoryMode::Verify : InventoryMode::Trusted}) {
+      m_worker(m_sink, m_options.update) {
     // A top-level window of its own (not a transient dialog), so it gets a
     // taskbar entry; the title shows there only.
     setWindowTitle(QStringLiteral("ZARN"));

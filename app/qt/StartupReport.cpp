@@ -1,4 +1,4 @@
-#include "app/StartupReport.h"
+#include "app/qt/StartupReport.h"
 
 #include <chrono>
 #include <cstdio>
