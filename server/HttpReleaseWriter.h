@@ -22,7 +22,11 @@ namespace zarn::server {
 
 struct SourceFile;
 
-// The average chunk size releases are cut at (chosen from scripts/bench-release).
+// The average chunk size releases are cut at (min 64 KiB, max 1 MiB). Measured by
+// scripts/bench-release: 64 KiB inserted into a 100 MiB file, or 10 KiB changed in
+// it, cost a launcher one new chunk of 136 / 214 KiB stored at 256 KiB, against
+// 775 / 793 KiB at 1 MiB and 3 to 5 requests at 64 KiB (whose index is also 60 %
+// larger, and which compresses 1 % worse).
 inline constexpr std::uint32_t kDefaultAverageChunk = 256 * 1024;
 
 struct HttpReleaseSummary {
