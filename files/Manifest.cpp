@@ -1,8 +1,9 @@
 #include "files/Manifest.h"
 
-#include <charconv>
+#include <cstdio>
 #include <unordered_set>
 
+#include "files/DecimalText.h"
 #include "files/ServerPath.h"
 #include "files/WirePath.h"
 
@@ -13,18 +14,6 @@ constexpr std::string_view kHeader = "zarn-manifest 1";
 constexpr std::string_view kReleasePrefix = "release ";
 constexpr std::string_view kExpiresPrefix = "expires ";
 constexpr std::string_view kFilePrefix = "file ";
-
-// Plain decimal digits, no sign, no leading zero unless the number is 0.
-template <typename Number>
-std::optional<Number> ParseDecimal(std::string_view text) {
-    if (text.empty() || (text.size() > 1 && text[0] == '0')) return std::nullopt;
-    for (const char c : text)
-        if (c < '0' || c > '9') return std::nullopt;
-    Number value{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
 
 // Days since 1970-01-01 of a proleptic Gregorian date (Howard Hinnant's algorithm).
 std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {

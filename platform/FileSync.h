@@ -9,4 +9,9 @@ namespace zarn::platform {
 // Flushes the stream and asks the OS to put its data on disk.
 bool SyncToDisk(std::FILE* file);
 
+// Puts everything written to the file system that holds `folder` on disk,
+// names of renamed files included (one call after many files, where flushing
+// each folder would cost a call per file).
+bool SyncFileSystemOf(const char* folder);
+
 }  // namespace zarn::platform

@@ -63,8 +63,9 @@ std::string ManifestUsage() {
            "SHA-256, under a release number and an expiry time. Sign it afterwards, where the secret key is:\n"
            "  minisign -S -s KEY -m DIR/Game/zarn-manifest.txt\n"
            "\n"
-           "  --release N         release number, 1 and up (default: one more than the manifest already there, or 1);\n"
-           "                      launchers refuse a release lower than one they have accepted\n"
+           "  --release N         release number, 1 and up (default: one more than the manifest already there;\n"
+           "                      required when there is none); launchers refuse a release lower than one they have\n"
+           "                      accepted\n"
            "  --expires TIME      UTC time YYYY-MM-DDTHH:MM:SSZ after which launchers refuse the manifest\n"
            "  --expires-days DAYS expiry DAYS days from now (default 30)\n";
 }
@@ -126,7 +127,15 @@ bool BuildManifest(const ManifestSettings& settings, Manifest& manifest, std::st
         return false;
     }
     manifest = {};
-    manifest.release = settings.release.value_or(PreviousRelease(settings.root).value_or(0) + 1);
+    // Without a manifest to follow, a default of 1 could fall below what launchers
+    // have accepted (a fresh folder, a lost file): the publisher must say.
+    const std::optional<std::uint64_t> previous = PreviousRelease(settings.root);
+    if (!settings.release && !previous) {
+        error = "no readable manifest in " + (settings.root / kManifestDiskPath).string() +
+                " to follow: give the release number with --release N (above any release launchers have accepted)";
+        return false;
+    }
+    manifest.release = settings.release ? *settings.release : *previous + 1;
     manifest.expires = settings.expires;
     for (const SourceFile& file : files) {
         if (IsSignedPair(file.wirePath)) continue;

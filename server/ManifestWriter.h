@@ -17,7 +17,8 @@ namespace zarn::server {
 
 struct ManifestSettings {
     std::filesystem::path root;
-    // Nothing: one more than the release of the manifest already there, or 1.
+    // Nothing: one more than the release of the manifest already there (an
+    // error when there is none).
     std::optional<std::uint64_t> release;
     std::int64_t expires = 0;  // seconds since 1970-01-01 UTC
 };

@@ -137,6 +137,7 @@ std::string UsageText() {
            "       zarn-update-server publish --root DIR --cache DIR [--threads N]\n"
            "       zarn-update-server serve --cache DIR [--read-only] [--listen ADDR:PORT] [options]\n"
            "       zarn-update-server manifest --root DIR [...]   (writes the manifest to sign; manifest --help)\n"
+           "       zarn-update-server http-release --root DIR --out WEBROOT [...]   (a release for HTTP; --help)\n"
            "\n"
            "Publishes every regular file below DIR to the launchers. The first form publishes\n"
            "and serves in one process. 'publish' compresses DIR into the cache, writes a\n"

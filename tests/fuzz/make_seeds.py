@@ -205,6 +205,33 @@ def proxy_header_seeds():
     write("ProxyHeaderFuzz", "version1", b"PROXY TCP4 203.0.113.7 10.0.0.1 51000 4527\r\n")
 
 
+def release_seeds():
+    import random
+    rng = random.Random(20)
+    for name, head, size in [("random", bytes([1, 10, 128, 7]), 6000), ("small-pieces", bytes([0, 0, 0, 0]), 3000),
+                             ("wide", bytes([3, 63, 255, 96]), 12000)]:
+        write("ContentChunkerFuzz", name, head + bytes(rng.randrange(256) for _ in range(size)))
+    write("ContentChunkerFuzz", "zeros", bytes([2, 5, 40, 3]) + bytes(5000))
+    write("ContentChunkerFuzz", "text", bytes([1, 3, 9, 50]) + b"the quick brown fox jumps over zarn " * 150)
+
+    digest = "0123456789abcdef" * 4
+    other = "fedcba9876543210" * 4
+    head = "zarn-index 1\n"
+    write("ReleaseIndexFuzz", "empty", head.encode())
+    write("ReleaseIndexFuzz", "files", (head + f"file {digest} 12 2 Game\\KoltGame.exe\n"
+                                        f"chunk {other} 5 3\nchunk {digest} 7 9\n"
+                                        f"file {other} 0 0 Game\\data\\a b.dat\n"
+                                        f"file {digest} 1 1 Game\\Ünïcödé\\файл.dat\nchunk {digest} 1 10\n").encode())
+    write("ReleaseIndexFuzz", "case-duplicate", (head + f"file {digest} 0 0 Game\\A\nfile {digest} 0 0 Game\\a\n").encode())
+    write("ReleaseIndexFuzz", "short", (head + f"file {digest} 9 2 Game\\a\nchunk {digest} 5 3\n").encode())
+
+    pointer = f"zarn-release 1\nrelease 42\nexpires 2030-01-31T00:00:00Z\nindex {digest} 1234\n"
+    write("ReleasePointerFuzz", "pointer", pointer.encode())
+    write("ReleasePointerFuzz", "crlf", pointer.replace("\n", "\r\n").encode())
+    write("ReleasePointerFuzz", "largest", pointer.replace("42", "18446744073709551615").replace("1234", "67108864")
+          .replace("2030-01-31T00:00:00Z", "9999-12-31T23:59:59Z").encode())
+
+
 if __name__ == "__main__":
     frame_decode_seeds()
     round_trip_seeds()
@@ -215,3 +242,4 @@ if __name__ == "__main__":
     manifest_seeds()
     minisign_seeds()
     proxy_header_seeds()
+    release_seeds()

@@ -1,0 +1,12 @@
+#include "release/ReleaseLayout.h"
+
+namespace zarn {
+
+std::string ChunkPath(const Sha256Digest& digest) {
+    const std::string hex = Sha256Hex(digest);
+    return "chunks/" + hex.substr(0, 2) + "/" + hex + ".zst";
+}
+
+std::string IndexPath(const Sha256Digest& digest) { return "indexes/" + Sha256Hex(digest) + ".idx"; }
+
+}  // namespace zarn

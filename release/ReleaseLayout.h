@@ -1,0 +1,20 @@
+// Where a release's files lie in the web root, relative to it ("/" between
+// components): chunks and indexes under the SHA-256 that names them (immutable,
+// cached for ever), and the one mutable pointer with its signature.
+#pragma once
+
+#include <string>
+
+#include "files/Sha256.h"
+
+namespace zarn {
+
+inline constexpr const char* kPointerPath = "release.txt";
+inline constexpr const char* kPointerSignaturePath = "release.txt.minisig";
+
+// "chunks/ab/abcdef....zst": the chunk whose plain bytes have `digest`, zstd-compressed.
+std::string ChunkPath(const Sha256Digest& digest);
+// "indexes/<digest>.idx": the index whose text has `digest`.
+std::string IndexPath(const Sha256Digest& digest);
+
+}  // namespace zarn

@@ -1,0 +1,370 @@
+#include "server/HttpReleaseWriter.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "files/SafeFileWriter.h"
+#include "files/ServerPath.h"
+#include "files/WirePath.h"
+#include "platform/Cores.h"
+#include "platform/FileSync.h"
+#include "platform/InputFile.h"
+#include "platform/MappedFile.h"
+#include "platform/RunProgram.h"
+#include "release/ChunkCodec.h"
+#include "release/ContentChunker.h"
+#include "release/ReleaseLayout.h"
+#include "server/Publisher.h"
+
+namespace zarn::server {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The file the pointer is signed under before it and its signature go into place.
+constexpr const char* kNextPointerPath = "release.txt.next";
+
+// OpenSSL's SHA-256 uses the CPU's SHA instructions where there are any (several
+// times libsodium's speed on such a CPU); the digest is the same SHA-256 that
+// launchers check with libsodium.
+bool Sha256Of(std::span<const std::uint8_t> bytes, Sha256Digest& digest) {
+    unsigned int length = 0;
+    return EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) == 1 &&
+           length == digest.size();
+}
+
+// Runs work(0) .. work(count - 1) on up to `threads` threads; false when any
+// of them returned false (the rest may then be skipped).
+template <typename Work>
+bool ParallelFor(std::size_t count, unsigned threads, Work work) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> ok{true};
+    auto run = [&] {
+        for (std::size_t i = next++; i < count && ok; i = next++)
+            if (!work(i)) ok = false;
+    };
+    std::vector<std::jthread> pool;
+    for (unsigned t = 1; t < std::min<std::size_t>(threads, count); ++t) pool.emplace_back(run);
+    run();
+    pool.clear();
+    return ok;
+}
+
+bool WriteWholeFile(const std::string& root, const std::string& path, std::span<const std::uint8_t> bytes) {
+    SafeFileWriter writer;
+    return writer.Begin(root, path) && writer.Write(bytes.data(), bytes.size()) && writer.Commit(false);
+}
+
+bool WriteWholeFile(const std::string& root, const std::string& path, const std::string& text) {
+    return WriteWholeFile(root, path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+// The size of a regular file already in place (not through a link), 0 when there is none.
+std::uint64_t ExistingSize(const std::string& path) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(path, ec);
+    if (ec || !fs::is_regular_file(status)) return 0;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    return ec ? 0 : size;
+}
+
+bool Inside(const fs::path& inner, const fs::path& outer) {
+    const auto [end, _] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+    return end == outer.end();
+}
+
+std::span<const std::uint8_t> ChunkAt(std::span<const std::uint8_t> bytes, const std::vector<std::uint64_t>& ends,
+                                      std::size_t i) {
+    const std::uint64_t start = i == 0 ? 0 : ends[i - 1];
+    return bytes.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(ends[i] - start));
+}
+
+std::string Mebibytes(std::uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    return text;
+}
+
+}  // namespace
+
+HttpReleaseWriter::HttpReleaseWriter(HttpReleaseSettings settings)
+    : m_settings(std::move(settings)),
+      m_webRoot(m_settings.webRoot.string()),
+      m_threads(std::max(1u, platform::UsableCores())) {}
+
+bool HttpReleaseWriter::Write(HttpReleaseSummary& summary, std::string& error) {
+    summary = {};
+    std::error_code ec;
+    fs::create_directories(m_settings.webRoot, ec);
+    const fs::path realRoot = fs::weakly_canonical(m_settings.release.root, ec);
+    const fs::path realWebRoot = fs::weakly_canonical(m_settings.webRoot, ec);
+    if (ec || !fs::is_directory(realWebRoot) || Inside(realWebRoot, realRoot)) {
+        error = "the web root " + m_webRoot + " must be a folder outside " + m_settings.release.root.string();
+        return false;
+    }
+    std::vector<SourceFile> files;
+    if (!ReleaseNumber(summary.pointer.release, error) || !CollectFiles(files, error)) return false;
+
+    ReleaseIndex index;
+    index.files.resize(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (!AddFile(files[i], index.files[i], summary, error)) return false;
+    summary.files = files.size();
+    summary.pointer.expires = m_settings.release.expires;
+    return WriteIndex(index, summary, error) && PublishPointer(summary, error);
+}
+
+bool HttpReleaseWriter::ReleaseNumber(std::uint64_t& release, std::string& error) const {
+    const std::string path = m_webRoot + "/" + kPointerPath;
+    std::optional<std::uint64_t> previous;
+    std::string text;
+    const bool present = ExistingSize(path) != 0;
+    if (present && platform::ReadFileUpTo(path, kMaxPointerSize, text)) {
+        if (const PointerParse parsed = ParseReleasePointer(text); parsed.pointer) previous = parsed.pointer->release;
+    }
+    if (m_settings.release.release) {
+        release = *m_settings.release.release;
+        if (previous && release <= *previous) {
+            error = "--release " + std::to_string(release) + " is not above the web root's current release " +
+                    std::to_string(*previous) + ": launchers that have it would refuse the new one";
+            return false;
+        }
+        return true;
+    }
+    if (!previous) {
+        error = (present ? path + " is not a release pointer" : "no release in " + m_webRoot + " to follow") +
+                ": give the release number with --release N (above any release launchers have accepted)";
+        return false;
+    }
+    release = *previous + 1;
+    return true;
+}
+
+bool HttpReleaseWriter::CollectFiles(std::vector<SourceFile>& files, std::string& error) const {
+    std::uint64_t skipped = 0;
+    if (!Walk(m_settings.release.root, files, skipped)) {
+        error = "cannot open the folder " + m_settings.release.root.string();
+        return false;
+    }
+    if (skipped != 0) {
+        error = std::to_string(skipped) + " files or folders cannot be published (each named above): rename or " +
+                "remove them";
+        return false;
+    }
+    // The signed manifest belongs to the other protocol; this release has its own pointer.
+    std::erase_if(files, [](const SourceFile& file) {
+        return file.wirePath == kManifestPath || file.wirePath == kManifestSignaturePath;
+    });
+    std::sort(files.begin(), files.end(),
+              [](const SourceFile& a, const SourceFile& b) { return a.wirePath < b.wirePath; });
+    ServerPathSet folded;
+    std::string refused;
+    for (const SourceFile& file : files) {
+        PathField path;
+        if (!SetPath(path, file.wirePath) || !IsSafeServerPath(path)) {
+            refused += "\n  " + file.diskPath +
+                       ": launchers refuse the name (a device name like CON or NUL, a trailing dot or space, a colon, "
+                       "a control character)";
+        } else if (!folded.Insert(path)) {
+            refused += "\n  " + file.diskPath + ": equal to another file's name but for letter case";
+        }
+    }
+    if (!refused.empty()) {
+        error = "files whose names launchers would refuse:" + refused;
+        return false;
+    }
+    return true;
+}
+
+bool HttpReleaseWriter::AddFile(const SourceFile& source, IndexedFile& file, HttpReleaseSummary& summary,
+                                std::string& error) {
+    SetPath(file.path, source.wirePath);  // checked by CollectFiles
+    std::shared_ptr<const platform::MappedFile> mapped;
+    std::span<const std::uint8_t> bytes;
+    if (source.size != 0) {
+        mapped = platform::MappedFile::Open(source.diskPath);
+        if (!mapped) {
+            error = "cannot read " + source.diskPath;
+            return false;
+        }
+        bytes = mapped->Bytes();
+    }
+    if (bytes.size() > kMaxIndexedFileSize || !Sha256Of(bytes, file.sha256)) {
+        error = "cannot publish " + source.diskPath + " (larger than 2 GiB, or the hash failed)";
+        return false;
+    }
+    file.size = bytes.size();
+    summary.bytes += file.size;
+    const ChunkerParams params = ChunkerParamsForAverage(m_settings.averageChunk).value();
+    return StoreNewChunks(bytes, ChunkEnds(bytes, params), file, summary, error);
+}
+
+bool HttpReleaseWriter::StoreNewChunks(std::span<const std::uint8_t> bytes, const std::vector<std::uint64_t>& ends,
+                                       IndexedFile& file, HttpReleaseSummary& summary, std::string& error) {
+    file.chunks.resize(ends.size());
+    const bool hashed = ParallelFor(ends.size(), m_threads, [&](std::size_t i) {
+        file.chunks[i].size = static_cast<std::uint32_t>(ChunkAt(bytes, ends, i).size());
+        return Sha256Of(ChunkAt(bytes, ends, i), file.chunks[i].sha256);
+    });
+    if (!hashed) {
+        error = "the hash failed";
+        return false;
+    }
+    // A chunk is new when neither this release nor the web root has it yet.
+    std::vector<std::size_t> fresh;
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+        const std::string path = ChunkPath(file.chunks[i].sha256);
+        if (m_stored.contains(path)) continue;
+        const std::uint64_t existing = ExistingSize(m_webRoot + "/" + path);
+        if (existing != 0 && existing <= kMaxStoredChunkSize) {
+            m_stored[path] = static_cast<std::uint32_t>(existing);
+            ++summary.reusedChunks;
+            summary.reusedStored += existing;
+            continue;
+        }
+        m_stored[path] = 0;
+        fresh.push_back(i);
+    }
+    std::vector<std::uint32_t> storedSizes(fresh.size());
+    const bool written = ParallelFor(fresh.size(), m_threads, [&](std::size_t k) {
+        const std::size_t i = fresh[k];
+        const auto stored = EncodeChunk(ChunkAt(bytes, ends, i), m_settings.level);
+        if (!stored || !WriteWholeFile(m_webRoot, ChunkPath(file.chunks[i].sha256), *stored)) return false;
+        storedSizes[k] = static_cast<std::uint32_t>(stored->size());
+        return true;
+    });
+    if (!written) {
+        error = "cannot write the chunks of " + Utf16ToUtf8(PathView(file.path)).value_or("?") + " into " + m_webRoot;
+        return false;
+    }
+    for (std::size_t k = 0; k < fresh.size(); ++k) {
+        m_stored[ChunkPath(file.chunks[fresh[k]].sha256)] = storedSizes[k];
+        ++summary.newChunks;
+        summary.newStored += storedSizes[k];
+    }
+    for (IndexedChunk& chunk : file.chunks) chunk.stored = m_stored[ChunkPath(chunk.sha256)];
+    return true;
+}
+
+bool HttpReleaseWriter::WriteIndex(const ReleaseIndex& index, HttpReleaseSummary& summary, std::string& error) const {
+    const auto text = WriteReleaseIndex(index);
+    if (!text) {
+        error = "the index cannot be written (more than " + std::to_string(kMaxIndexSize) + " bytes)";
+        return false;
+    }
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
+    if (!Sha256Of(bytes, summary.pointer.index)) {
+        error = "the hash failed";
+        return false;
+    }
+    summary.pointer.indexSize = text->size();
+    summary.indexPath = IndexPath(summary.pointer.index);
+    if (ExistingSize(m_webRoot + "/" + summary.indexPath) == text->size()) return true;  // the same files again
+    if (!WriteWholeFile(m_webRoot, summary.indexPath, bytes)) {
+        error = "cannot write " + m_webRoot + "/" + summary.indexPath;
+        return false;
+    }
+    return true;
+}
+
+bool HttpReleaseWriter::PublishPointer(HttpReleaseSummary& summary, std::string& error) const {
+    const auto text = WriteReleasePointer(summary.pointer);
+    if (!text) {
+        error = "the release pointer cannot be written (expiry beyond the year 9999)";
+        return false;
+    }
+    // Every chunk and the index, names included, are on disk before the pointer names them.
+    if (!platform::SyncFileSystemOf(m_webRoot.c_str())) {
+        error = "cannot flush " + m_webRoot + " to disk";
+        return false;
+    }
+    std::error_code ec;
+    if (!m_settings.signKey.empty()) {
+        if (!SignPointer(*text, error)) return false;
+        summary.signedNow = true;
+    } else {
+        // The old signature does not fit the new pointer: signed launchers wait for the new one.
+        fs::remove(m_webRoot + "/" + kPointerSignaturePath, ec);
+    }
+    if (!WriteWholeFile(m_webRoot, kPointerPath, *text)) {
+        error = "cannot write " + m_webRoot + "/" + kPointerPath;
+        return false;
+    }
+    return true;
+}
+
+bool HttpReleaseWriter::SignPointer(const std::string& pointerText, std::string& error) const {
+    const std::string next = m_webRoot + "/" + kNextPointerPath;
+    const std::string nextSignature = next + ".minisig";
+    std::error_code ec;
+    fs::remove(nextSignature, ec);
+    if (!WriteWholeFile(m_webRoot, kNextPointerPath, pointerText)) {
+        error = "cannot write " + next;
+        return false;
+    }
+    const std::string comment = "zarn release " + std::to_string(ParseReleasePointer(pointerText).pointer->release);
+    const int status = platform::RunProgramToEnd(
+        "minisign", {"-S", "-s", m_settings.signKey.string(), "-m", next, "-x", nextSignature, "-t", comment});
+    std::string signature;
+    const bool read = status == 0 && platform::ReadFileUpTo(nextSignature, 16 * 1024, signature);
+    fs::remove(next, ec);
+    fs::remove(nextSignature, ec);
+    if (!read) {
+        error = "minisign could not sign the release pointer with " + m_settings.signKey.string() +
+                (status < 0 ? " (is minisign installed?)" : " (exit status " + std::to_string(status) + ")");
+        return false;
+    }
+    // The signature goes first: a launcher reading between the two renames sees
+    // the old pointer with the new signature, refuses it as not signed and
+    // reads both again on its next run.
+    if (!WriteWholeFile(m_webRoot, kPointerSignaturePath, signature)) {
+        error = "cannot write " + m_webRoot + "/" + kPointerSignaturePath;
+        return false;
+    }
+    return true;
+}
+
+int RunHttpReleaseCommand(const std::vector<std::string>& args) {
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    HttpReleaseSettings settings;
+    bool help = false;
+    std::string error;
+    if (!ParseHttpReleaseArgs(args, now, settings, help, error)) {
+        std::fprintf(stderr, "zarn-update-server http-release: %s\n\n%s", error.c_str(), HttpReleaseUsage().c_str());
+        return 2;
+    }
+    if (help) {
+        std::fputs(HttpReleaseUsage().c_str(), stdout);
+        return 0;
+    }
+    HttpReleaseWriter writer(settings);
+    HttpReleaseSummary summary;
+    if (!writer.Write(summary, error)) {
+        std::fprintf(stderr, "zarn-update-server http-release: %s\n", error.c_str());
+        return 1;
+    }
+    const std::string webRoot = settings.webRoot.string();
+    std::printf("wrote release %llu into %s: %zu files, %s; expires %s\n",
+                static_cast<unsigned long long>(summary.pointer.release), webRoot.c_str(), summary.files,
+                Mebibytes(summary.bytes).c_str(), FormatUtcTime(summary.pointer.expires).value_or("?").c_str());
+    std::printf("chunks: %zu new (%s written), %zu already there (%s)\n", summary.newChunks,
+                Mebibytes(summary.newStored).c_str(), summary.reusedChunks, Mebibytes(summary.reusedStored).c_str());
+    std::printf("index: %s (%llu bytes)\n", summary.indexPath.c_str(),
+                static_cast<unsigned long long>(summary.pointer.indexSize));
+    if (summary.signedNow) {
+        std::printf("signed: %s/%s\n", webRoot.c_str(), kPointerSignaturePath);
+    } else {
+        std::printf("not signed yet; sign it where the secret key is (writes %s beside it):\n", kPointerSignaturePath);
+        std::printf("  minisign -S -s KEY -m %s/%s\n", webRoot.c_str(), kPointerPath);
+    }
+    return 0;
+}
+
+}  // namespace zarn::server
