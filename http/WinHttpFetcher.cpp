@@ -5,7 +5,10 @@
 // answer, so the receiver sees one call at a time on that thread, the rate
 // limit holds a worker back before it reads on (the kernel's receive window
 // then slows the server), and no more than one piece per worker is in memory.
-// Cancel closes the request handles under way, which ends their blocking calls.
+// Cancel closes the request handles under way and Fetch returns at once: a
+// worker still inside a blocking call (Wine ends none of them on a close, nor
+// on the receive timeout, while the server sends nothing) finishes on its own
+// later, holding the fetcher's state alive, never the caller's receiver.
 #include <windows.h>
 #include <winhttp.h>
 
@@ -83,11 +86,12 @@ struct Worker {
     std::size_t index = 0;
     std::span<const std::uint8_t> piece;
     std::optional<FetchResult> done;
+    bool serving = false;  // the Fetch thread is handing `piece` or `done` on
     bool answered = false;
     bool accepted = false;
 };
 
-class WinHttpFetcher final : public HttpFetcher {
+class WinHttpFetcher final : public HttpFetcher, public std::enable_shared_from_this<WinHttpFetcher> {
 public:
     explicit WinHttpFetcher(HttpFetcherSettings settings);
     ~WinHttpFetcher() override;
@@ -103,7 +107,7 @@ public:
 
 private:
     void Work(Worker& worker);
-    std::optional<std::size_t> TakeNext();
+    std::optional<std::pair<std::size_t, std::string>> TakeNext();
     FetchResult Transfer(Worker& worker, const std::string& url);
     FetchResult Exchange(Worker& worker, HINTERNET request);
     FetchResult ReadBody(Worker& worker, HINTERNET request, bool handOn);
@@ -128,7 +132,7 @@ private:
     std::condition_variable m_toFetch;
     std::condition_variable m_toWorkers;
     std::deque<Worker*> m_posted;
-    std::vector<std::unique_ptr<Worker>> m_workers;
+    std::vector<std::shared_ptr<Worker>> m_workers;
 
     // The Fetch under way.
     std::span<const HttpRequest> m_requests;
@@ -196,37 +200,44 @@ void WinHttpFetcher::Fetch(std::span<const HttpRequest> requests, HttpReceiver& 
         m_reported.assign(requests.size(), false);
         m_receiver = &receiver;
         const std::size_t count = std::min<std::size_t>(m_settings.maxInFlight, requests.size());
-        for (std::size_t i = 0; i < count; ++i) m_workers.push_back(std::make_unique<Worker>());
-        for (auto& worker : m_workers) worker->thread = std::thread([this, w = worker.get()] { Work(*w); });
+        for (std::size_t i = 0; i < count; ++i) m_workers.push_back(std::make_shared<Worker>());
+        for (auto& worker : m_workers) {
+            worker->thread = std::thread([self = shared_from_this(), worker] { self->Work(*worker); });
+        }
     }
     std::unique_lock lock(m_mutex);
     std::size_t running = m_workers.size();
     while (running > 0) {
-        m_toFetch.wait(lock, [&] { return !m_posted.empty(); });
+        m_toFetch.wait(lock, [&] { return !m_posted.empty() || m_cancelled; });
+        if (m_cancelled) break;
         Worker* worker = m_posted.front();
         m_posted.pop_front();
         if (!worker->done && worker->piece.empty()) {
             --running;  // the worker found no request left
             continue;
         }
+        worker->serving = true;
         lock.unlock();
         Serve(*worker);
         lock.lock();
+        worker->serving = false;
         worker->answered = true;
         m_toWorkers.notify_all();
     }
+    const std::vector<std::shared_ptr<Worker>> workers = std::exchange(m_workers, {});
+    m_posted.clear();
+    m_requests = {};
+    m_receiver = nullptr;
     lock.unlock();
-    for (auto& worker : m_workers) worker->thread.join();
-    lock.lock();
-    m_workers.clear();
-    // Requests that no worker took (Cancel came first) end here.
-    for (std::size_t i = 0; i < m_requests.size(); ++i) {
+    // After Cancel a worker may still be inside a WinHTTP call: it ends on its
+    // own and touches neither the receiver nor the requests again.
+    for (const auto& worker : workers) m_cancelled ? worker->thread.detach() : worker->thread.join();
+    // Requests not reported yet (Cancel came first) end here.
+    for (std::size_t i = 0; i < m_reported.size(); ++i) {
         if (m_reported[i]) continue;
         ++m_stats.requests;
         receiver.OnDone(i, {.error = FetchError::Cancelled, .bodyBytes = 0, .detail = {}});
     }
-    m_receiver = nullptr;
-    m_requests = {};
 }
 
 // On the Fetch thread: a piece passes the rate limit and goes to the
@@ -259,32 +270,38 @@ bool WinHttpFetcher::PassGate(std::size_t size) {
 std::size_t WinHttpFetcher::PieceSize() const { return m_gate.Limited() ? m_gate.PieceSize() : kReadSize; }
 
 // On a worker: hands what it holds to the Fetch thread and waits for its answer.
+// After Cancel nothing is handed on: the Fetch thread may have returned.
 bool WinHttpFetcher::Post(Worker& worker) {
     std::unique_lock lock(m_mutex);
+    if (m_cancelled) return false;
     worker.answered = false;
     m_posted.push_back(&worker);
     m_toFetch.notify_all();
-    m_toWorkers.wait(lock, [&] { return worker.answered; });
-    return worker.accepted;
+    // A post the Fetch thread has begun to hand on is waited for: it reads the worker's buffer.
+    m_toWorkers.wait(lock, [&] { return worker.answered || (m_cancelled && !worker.serving); });
+    return worker.answered && worker.accepted;
 }
 
-std::optional<std::size_t> WinHttpFetcher::TakeNext() {
+// The next request's index and URL, read while the Fetch that holds them runs.
+std::optional<std::pair<std::size_t, std::string>> WinHttpFetcher::TakeNext() {
     std::lock_guard lock(m_mutex);
     if (m_cancelled || m_next >= m_requests.size()) return std::nullopt;
-    return m_next++;
+    const std::size_t index = m_next++;
+    return std::pair(index, ResolveRequestUrl(m_directoryUrl, m_requests[index].url));
 }
 
 void WinHttpFetcher::Work(Worker& worker) {
-    while (const std::optional<std::size_t> index = TakeNext()) {
-        worker.index = *index;
+    while (const auto next = TakeNext()) {
+        worker.index = next->first;
         worker.piece = {};
-        worker.done = Transfer(worker, ResolveRequestUrl(m_directoryUrl, m_requests[*index].url));
+        worker.done = Transfer(worker, next->second);
         Post(worker);
         worker.done.reset();
     }
     // An empty post: this worker has ended.
     worker.piece = {};
     std::lock_guard lock(m_mutex);
+    if (m_cancelled) return;
     m_posted.push_back(&worker);
     m_toFetch.notify_all();
 }
@@ -416,12 +433,26 @@ FetchResult WinHttpFetcher::ReadBody(Worker& worker, HINTERNET request, bool han
     return result;
 }
 
+// The caller's handle on a fetcher whose workers may outlive it after Cancel.
+class SharedFetcher final : public HttpFetcher {
+public:
+    explicit SharedFetcher(std::shared_ptr<WinHttpFetcher> fetcher) : m_fetcher(std::move(fetcher)) {}
+    void Fetch(std::span<const HttpRequest> requests, HttpReceiver& receiver) override {
+        m_fetcher->Fetch(requests, receiver);
+    }
+    void Cancel() override { m_fetcher->Cancel(); }
+    FetchStats Stats() const override { return m_fetcher->Stats(); }
+
+private:
+    std::shared_ptr<WinHttpFetcher> m_fetcher;
+};
+
 }  // namespace
 
 std::unique_ptr<HttpFetcher> MakeHttpFetcher(HttpFetcherSettings settings) {
-    auto fetcher = std::make_unique<WinHttpFetcher>(std::move(settings));
+    auto fetcher = std::make_shared<WinHttpFetcher>(std::move(settings));
     if (!fetcher->Ready()) return nullptr;
-    return fetcher;
+    return std::make_unique<SharedFetcher>(std::move(fetcher));
 }
 
 }  // namespace zarn::http

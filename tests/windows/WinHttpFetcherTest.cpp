@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "http/HttpFetcher.h"
+#include "platform/Socket.h"
 #include "tests/support/Eventually.h"
 
 namespace zarn::http {
@@ -191,6 +192,28 @@ TEST_F(WinHttpFetcherTest, CancelEndsEveryTransferAtOnce) {
     CollectingReceiver later(1);
     fetcher->Fetch(std::span(requests).first(1), later);
     EXPECT_EQ(later.Result(0).error, FetchError::Cancelled);
+}
+
+// A server that takes the connection and never answers (a listener that never
+// accepts: the system completes the handshake): Cancel still ends the request
+// at once, though the call waiting for the answer may go on inside WinHTTP.
+TEST_F(WinHttpFetcherTest, CancelEndsARequestToASilentServer) {
+    std::uint16_t port = 0;
+    const platform::SocketHandle listener = platform::ListenLoopback(port);
+    ASSERT_NE(port, 0);
+    HttpFetcherSettings settings;
+    settings.baseUrl = "http://127.0.0.1:" + std::to_string(port) + "/";
+    auto fetcher = MakeHttpFetcher(settings);
+    ASSERT_NE(fetcher, nullptr);
+    const std::vector<HttpRequest> requests = {{"silent/a"}, {"silent/b"}, {"silent/c"}};
+    CollectingReceiver receiver(requests.size());
+
+    auto fetched = std::async(std::launch::async, [&] { fetcher->Fetch(requests, receiver); });
+    EXPECT_EQ(fetched.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout) << "no answer yet";
+    fetcher->Cancel();
+    ASSERT_EQ(fetched.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "Fetch did not return";
+    EXPECT_TRUE(receiver.EachDoneOnce());
+    for (std::size_t i = 0; i < requests.size(); ++i) EXPECT_EQ(receiver.Result(i).error, FetchError::Cancelled);
 }
 
 }  // namespace
