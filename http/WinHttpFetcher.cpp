@@ -54,8 +54,11 @@ FetchError FetchErrorFromWinHttp(DWORD code) {
         case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: return FetchError::BadUrl;
         case ERROR_WINHTTP_NAME_NOT_RESOLVED:
         case ERROR_WINHTTP_CANNOT_CONNECT: return FetchError::ConnectFailed;
-        case ERROR_WINHTTP_TIMEOUT: return FetchError::TimedOut;
-        case ERROR_WINHTTP_CONNECTION_ERROR: return FetchError::ConnectionDropped;
+        case ERROR_WINHTTP_TIMEOUT:
+        case WSAETIMEDOUT: return FetchError::TimedOut;  // Wine passes the socket's own code on
+        case ERROR_WINHTTP_CONNECTION_ERROR:
+        case WSAECONNRESET:
+        case WSAECONNABORTED: return FetchError::ConnectionDropped;
         case ERROR_WINHTTP_SECURE_FAILURE:
         case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
         case ERROR_WINHTTP_SECURE_INVALID_CERT:
@@ -70,6 +73,25 @@ FetchError FetchErrorFromWinHttp(DWORD code) {
         case ERROR_WINHTTP_OPERATION_CANCELLED: return FetchError::Cancelled;
         default: return FetchError::Other;
     }
+}
+
+// The Content-Length of the answer, read as text: Wine's WinHTTP has no
+// 64-bit number form of the query.
+std::optional<std::uint64_t> ContentLength(HINTERNET request) {
+    wchar_t text[32] = {};
+    DWORD size = sizeof text;
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+        return std::nullopt;
+    }
+    std::uint64_t length = 0;
+    const std::size_t count = size / sizeof(wchar_t);
+    if (count == 0 || count > 19) return std::nullopt;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (text[i] < L'0' || text[i] > L'9') return std::nullopt;
+        length = length * 10 + static_cast<std::uint64_t>(text[i] - L'0');
+    }
+    return length;
 }
 
 // A request's WinHTTP handles; Cancel may close the request handle first.
@@ -399,11 +421,7 @@ FetchResult WinHttpFetcher::Exchange(Worker& worker, HINTERNET request) {
 }
 
 FetchResult WinHttpFetcher::ReadBody(Worker& worker, HINTERNET request, bool handOn) {
-    std::uint64_t announced = 0;
-    DWORD size = sizeof announced;
-    const bool lengthKnown =
-        WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER64,
-                            WINHTTP_HEADER_NAME_BY_INDEX, &announced, &size, WINHTTP_NO_HEADER_INDEX) != FALSE;
+    const std::optional<std::uint64_t> announced = ContentLength(request);
     std::vector<std::uint8_t> buffer(PieceSize());
     FetchResult result;
     std::uint64_t read = 0;
@@ -426,9 +444,9 @@ FetchResult WinHttpFetcher::ReadBody(Worker& worker, HINTERNET request, bool han
         }
         result.bodyBytes += got;
     }
-    if (lengthKnown && read < announced) {
+    if (announced && read < *announced) {
         result.error = FetchError::BodyTruncated;
-        result.detail = "the body ended after " + std::to_string(read) + " of " + std::to_string(announced) + " bytes";
+        result.detail = "the body ended after " + std::to_string(read) + " of " + std::to_string(*announced) + " bytes";
     }
     return result;
 }

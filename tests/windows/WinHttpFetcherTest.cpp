@@ -3,6 +3,7 @@
 // in flight, a 404 is a status and each request ends on its own, and Cancel
 // from another thread ends every transfer at once. The web root is read
 // through Wine's Z: drive for the comparison.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -192,6 +193,27 @@ TEST_F(WinHttpFetcherTest, CancelEndsEveryTransferAtOnce) {
     CollectingReceiver later(1);
     fetcher->Fetch(std::span(requests).first(1), later);
     EXPECT_EQ(later.Result(0).error, FetchError::Cancelled);
+}
+
+// A body cut short, a server that stops sending, a connection closed before
+// any answer: each a reason, never a success or a hang.
+TEST_F(WinHttpFetcherTest, BrokenAnswersEndWithTheirReason) {
+    HttpFetcherSettings settings;
+    settings.baseUrl = Environment("ZARN_HTTP_BROKEN_URL");
+    ASSERT_FALSE(settings.baseUrl.empty()) << "run through http-e2e.sh";
+    settings.stallTimeoutMs = 1000;
+    auto fetcher = MakeHttpFetcher(settings);
+    ASSERT_NE(fetcher, nullptr);
+    const std::vector<HttpRequest> requests = {{"truncated"}, {"stall"}, {"drop"}};
+    CollectingReceiver receiver(requests.size());
+    fetcher->Fetch(requests, receiver);
+
+    ASSERT_TRUE(receiver.EachDoneOnce());
+    EXPECT_EQ(receiver.Result(0).error, FetchError::BodyTruncated) << receiver.Result(0).detail;
+    EXPECT_EQ(receiver.Result(1).error, FetchError::TimedOut) << receiver.Result(1).detail;
+    // Wine's WinHTTP calls an answer that never came an invalid one.
+    EXPECT_THAT(receiver.Result(2).error, ::testing::AnyOf(FetchError::ConnectionDropped, FetchError::ProtocolError))
+        << receiver.Result(2).detail;
 }
 
 // A server that takes the connection and never answers (a listener that never

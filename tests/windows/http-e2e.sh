@@ -4,7 +4,8 @@
 # files of many sizes, one of several MiB and one of 16 MiB for the cancel.
 # The test program reads the web root through Wine's Z: drive to compare what
 # arrived byte for byte; nginx's access log then shows that the requests went
-# over several kept-alive connections.
+# over several kept-alive connections. A small server of our own breaks its
+# answers (broken-http-server.py) for the failure cases.
 # Usage: http-e2e.sh NGINX_LOCAL TEST_EXE WORK_FOLDER
 set -euo pipefail
 nginx_local=$1 test_exe=$2 work=$3
@@ -27,9 +28,14 @@ with open(os.path.join(root, "chunks", "big", "file"), "wb") as out:
 PY
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 
-nginx_pid=""
-stop_nginx() { [ -z "$nginx_pid" ] || { kill "$nginx_pid" 2>/dev/null; wait "$nginx_pid" 2>/dev/null || true; }; nginx_pid=""; }
-trap stop_nginx EXIT
+nginx_pid="" broken_pid=""
+stop_servers() {
+  for pid in $nginx_pid $broken_pid; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true; done
+  nginx_pid="" broken_pid=""
+}
+trap stop_servers EXIT
+python3 "$(dirname "$0")/broken-http-server.py" >"$work/broken.out" 2>&1 &
+broken_pid=$!
 "$nginx_local" "$work/nginx" "$work/webroot" "$port" >"$work/nginx.out" 2>&1 &
 nginx_pid=$!
 for _ in $(seq 100); do
@@ -38,8 +44,16 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 
+broken_port=""
+for _ in $(seq 100); do
+  broken_port=$(sed -n 's/^listening on 127.0.0.1:\([0-9]*\)$/\1/p' "$work/broken.out")
+  [ -n "$broken_port" ] && break
+  sleep 0.1
+done
+[ -n "$broken_port" ] || { echo "the broken server did not start:" >&2; cat "$work/broken.out" >&2; exit 1; }
+
 status=0
-ZARN_HTTP_BASE_URL="http://127.0.0.1:$port/" ZARN_HTTP_WEBROOT="Z:$(realpath "$work/webroot")" \
+ZARN_HTTP_BROKEN_URL="http://127.0.0.1:$broken_port/" ZARN_HTTP_BASE_URL="http://127.0.0.1:$port/" ZARN_HTTP_WEBROOT="Z:$(realpath "$work/webroot")" \
   timeout 240 wine "$test_exe" </dev/null || status=$?
 [ "$status" -eq 0 ] || { echo "FAIL: the fetcher's tests under Wine ended with $status" >&2; exit 1; }
 
