@@ -139,13 +139,14 @@ private:
     bool Post(Worker& worker);
     void Serve(Worker& worker);
     bool PassGate(std::size_t size);
-    std::size_t PieceSize() const;
     std::uint64_t NowMs() const { return m_settings.clockMs(); }
 
     HttpFetcherSettings m_settings;
     std::string m_directoryUrl;
     HINTERNET m_session = nullptr;
     SharedRateGate m_gate;
+    // What a worker reads at a time; fixed, so workers never look at the gate.
+    const std::size_t m_readSize;
     std::atomic<bool> m_cancelled{false};
     std::atomic<std::uint64_t> m_connectionsOpened{0};
     FetchStats m_stats;
@@ -178,7 +179,8 @@ HttpFetcherSettings WithClock(HttpFetcherSettings settings) {
 WinHttpFetcher::WinHttpFetcher(HttpFetcherSettings settings)
     : m_settings(WithClock(std::move(settings))),
       m_directoryUrl(DirectoryUrl(m_settings.baseUrl)),
-      m_gate(m_settings.bytesPerSecond, m_settings.clockMs()) {
+      m_gate(m_settings.bytesPerSecond, m_settings.clockMs()),
+      m_readSize(m_gate.Limited() ? m_gate.PieceSize() : kReadSize) {
     const std::wstring agent = Widen(m_settings.userAgent).value_or(L"ZarnLauncher");
     m_session = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                             WINHTTP_NO_PROXY_BYPASS, 0);
@@ -288,8 +290,6 @@ bool WinHttpFetcher::PassGate(std::size_t size) {
     }
     return !m_cancelled;
 }
-
-std::size_t WinHttpFetcher::PieceSize() const { return m_gate.Limited() ? m_gate.PieceSize() : kReadSize; }
 
 // On a worker: hands what it holds to the Fetch thread and waits for its answer.
 // After Cancel nothing is handed on: the Fetch thread may have returned.
@@ -422,7 +422,7 @@ FetchResult WinHttpFetcher::Exchange(Worker& worker, HINTERNET request) {
 
 FetchResult WinHttpFetcher::ReadBody(Worker& worker, HINTERNET request, bool handOn) {
     const std::optional<std::uint64_t> announced = ContentLength(request);
-    std::vector<std::uint8_t> buffer(PieceSize());
+    std::vector<std::uint8_t> buffer(m_readSize);
     FetchResult result;
     std::uint64_t read = 0;
     for (;;) {
