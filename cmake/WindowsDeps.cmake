@@ -46,6 +46,22 @@ target_compile_options(zarnsodium PRIVATE -w -O2)
 target_link_libraries(zarnsodium PUBLIC advapi32)
 add_library(Sodium::Sodium ALIAS zarnsodium)
 
+# libzstd's decoder (the launcher only decodes the chunks of an HTTP release):
+# lib/common and lib/decompress from Debian's libzstd source package, in plain
+# C (ZSTD_DISABLE_ASM: the x86-64 Huffman loop is a .S in the ELF calling
+# convention), single-threaded.
+set(ZARN_ZSTD_SOURCE_DIR "${CMAKE_BINARY_DIR}/deps-src/libzstd" CACHE PATH
+    "Sources of zstd (apt-get source libzstd) for the Windows build")
+if(NOT EXISTS "${ZARN_ZSTD_SOURCE_DIR}/lib/decompress/zstd_decompress.c")
+  message(FATAL_ERROR "No libzstd sources in ${ZARN_ZSTD_SOURCE_DIR}: run scripts/setup-windows-deps ${CMAKE_BINARY_DIR}/deps-src")
+endif()
+file(GLOB zarn_zstd_sources "${ZARN_ZSTD_SOURCE_DIR}/lib/common/*.c" "${ZARN_ZSTD_SOURCE_DIR}/lib/decompress/*.c")
+add_library(zarnzstd STATIC ${zarn_zstd_sources})
+target_include_directories(zarnzstd SYSTEM PUBLIC "${ZARN_ZSTD_SOURCE_DIR}/lib")
+target_compile_definitions(zarnzstd PRIVATE ZSTD_DISABLE_ASM)
+target_compile_options(zarnzstd PRIVATE -w -O2)
+add_library(zstd::libzstd ALIAS zarnzstd)
+
 # GoogleTest from the sources that Debian's googletest package installs.
 if(ZARN_BUILD_TESTS)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

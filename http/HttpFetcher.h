@@ -80,7 +80,7 @@ public:
     virtual FetchStats Stats() const = 0;
 };
 
-// The system's fetcher (libcurl on Linux). Null when the HTTP library cannot
+// The system's fetcher (libcurl on Linux, WinHTTP on Windows). Null when the HTTP library cannot
 // be set up.
 std::unique_ptr<HttpFetcher> MakeHttpFetcher(HttpFetcherSettings settings);
 

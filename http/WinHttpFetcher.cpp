@@ -1,0 +1,476 @@
+// The Windows fetcher: WinHTTP, the system's HTTP library, in synchronous
+// mode on one worker thread per request in flight. The session keeps the open
+// connections (keep-alive) between requests and between Fetch calls. A worker
+// hands each piece of a body to the thread that runs Fetch and waits for its
+// answer, so the receiver sees one call at a time on that thread, the rate
+// limit holds a worker back before it reads on (the kernel's receive window
+// then slows the server), and no more than one piece per worker is in memory.
+// Cancel closes the request handles under way and Fetch returns at once: a
+// worker still inside a blocking call (Wine ends none of them on a close, nor
+// on the receive timeout, while the server sends nothing) finishes on its own
+// later, holding the fetcher's state alive, never the caller's receiver.
+#include <windows.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "http/HttpFetcher.h"
+#include "http/RequestUrl.h"
+#include "http/SharedRateGate.h"
+#include "platform/Clock.h"
+
+namespace zarn::http {
+
+namespace {
+
+constexpr DWORD kMaxRedirects = 5;
+constexpr std::size_t kReadSize = 64 * 1024;
+
+std::optional<std::wstring> Widen(const std::string& text) {
+    if (text.empty()) return std::wstring();
+    const int size = static_cast<int>(text.size());
+    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+    if (length <= 0) return std::nullopt;
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), length);
+    return wide;
+}
+
+FetchError FetchErrorFromWinHttp(DWORD code) {
+    switch (code) {
+        case ERROR_WINHTTP_INVALID_URL:
+        case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: return FetchError::BadUrl;
+        case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+        case ERROR_WINHTTP_CANNOT_CONNECT: return FetchError::ConnectFailed;
+        case ERROR_WINHTTP_TIMEOUT:
+        case WSAETIMEDOUT: return FetchError::TimedOut;  // Wine passes the socket's own code on
+        case ERROR_WINHTTP_CONNECTION_ERROR:
+        case WSAECONNRESET:
+        case WSAECONNABORTED: return FetchError::ConnectionDropped;
+        case ERROR_WINHTTP_SECURE_FAILURE:
+        case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+        case ERROR_WINHTTP_SECURE_INVALID_CERT:
+        case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+        case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+        case ERROR_WINHTTP_SECURE_INVALID_CA:
+        case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+        case ERROR_WINHTTP_SECURE_CERT_REVOKED: return FetchError::TlsFailed;
+        case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+        case ERROR_WINHTTP_REDIRECT_FAILED:
+        case ERROR_WINHTTP_HEADER_NOT_FOUND: return FetchError::ProtocolError;
+        case ERROR_WINHTTP_OPERATION_CANCELLED: return FetchError::Cancelled;
+        default: return FetchError::Other;
+    }
+}
+
+// The Content-Length of the answer, read as text: Wine's WinHTTP has no
+// 64-bit number form of the query.
+std::optional<std::uint64_t> ContentLength(HINTERNET request) {
+    wchar_t text[32] = {};
+    DWORD size = sizeof text;
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+        return std::nullopt;
+    }
+    std::uint64_t length = 0;
+    const std::size_t count = size / sizeof(wchar_t);
+    if (count == 0 || count > 19) return std::nullopt;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (text[i] < L'0' || text[i] > L'9') return std::nullopt;
+        length = length * 10 + static_cast<std::uint64_t>(text[i] - L'0');
+    }
+    return length;
+}
+
+// A request's WinHTTP handles; Cancel may close the request handle first.
+struct RequestHandles {
+    HINTERNET connection = nullptr;
+    HINTERNET request = nullptr;
+};
+
+// One worker's place in the exchange with the Fetch thread.
+struct Worker {
+    std::thread thread;
+    RequestHandles handles;  // guarded by the fetcher's mutex
+    // What the worker posted, and the Fetch thread's answer to it.
+    std::size_t index = 0;
+    std::span<const std::uint8_t> piece;
+    std::optional<FetchResult> done;
+    bool serving = false;  // the Fetch thread is handing `piece` or `done` on
+    bool answered = false;
+    bool accepted = false;
+};
+
+class WinHttpFetcher final : public HttpFetcher, public std::enable_shared_from_this<WinHttpFetcher> {
+public:
+    explicit WinHttpFetcher(HttpFetcherSettings settings);
+    ~WinHttpFetcher() override;
+    WinHttpFetcher(const WinHttpFetcher&) = delete;
+    WinHttpFetcher& operator=(const WinHttpFetcher&) = delete;
+
+    bool Ready() const { return m_session != nullptr; }
+    void Fetch(std::span<const HttpRequest> requests, HttpReceiver& receiver) override;
+    void Cancel() override;
+    FetchStats Stats() const override;
+
+    void CountConnection() { ++m_connectionsOpened; }
+
+private:
+    void Work(Worker& worker);
+    std::optional<std::pair<std::size_t, std::string>> TakeNext();
+    FetchResult Transfer(Worker& worker, const std::string& url);
+    FetchResult Exchange(Worker& worker, HINTERNET request);
+    FetchResult ReadBody(Worker& worker, HINTERNET request, bool handOn);
+    FetchResult Failure(DWORD code);
+    bool OpenRequest(Worker& worker, const std::string& url, FetchResult& failure);
+    void CloseRequest(Worker& worker);
+    bool Post(Worker& worker);
+    void Serve(Worker& worker);
+    bool PassGate(std::size_t size);
+    std::uint64_t NowMs() const { return m_settings.clockMs(); }
+
+    HttpFetcherSettings m_settings;
+    std::string m_directoryUrl;
+    HINTERNET m_session = nullptr;
+    SharedRateGate m_gate;
+    // What a worker reads at a time; fixed, so workers never look at the gate.
+    const std::size_t m_readSize;
+    std::atomic<bool> m_cancelled{false};
+    std::atomic<std::uint64_t> m_connectionsOpened{0};
+    FetchStats m_stats;
+
+    std::mutex m_mutex;
+    std::condition_variable m_toFetch;
+    std::condition_variable m_toWorkers;
+    std::deque<Worker*> m_posted;
+    std::vector<std::shared_ptr<Worker>> m_workers;
+
+    // The Fetch under way.
+    std::span<const HttpRequest> m_requests;
+    std::size_t m_next = 0;
+    std::vector<bool> m_reported;
+    HttpReceiver* m_receiver = nullptr;
+};
+
+void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
+    if (status == WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER && context != 0) {
+        reinterpret_cast<WinHttpFetcher*>(context)->CountConnection();
+    }
+}
+
+HttpFetcherSettings WithClock(HttpFetcherSettings settings) {
+    if (!settings.clockMs) settings.clockMs = [] { return platform::TickCountMs(); };
+    settings.maxInFlight = std::max(1u, settings.maxInFlight);
+    return settings;
+}
+
+WinHttpFetcher::WinHttpFetcher(HttpFetcherSettings settings)
+    : m_settings(WithClock(std::move(settings))),
+      m_directoryUrl(DirectoryUrl(m_settings.baseUrl)),
+      m_gate(m_settings.bytesPerSecond, m_settings.clockMs()),
+      m_readSize(m_gate.Limited() ? m_gate.PieceSize() : kReadSize) {
+    const std::wstring agent = Widen(m_settings.userAgent).value_or(L"ZarnLauncher");
+    m_session = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                            WINHTTP_NO_PROXY_BYPASS, 0);
+    if (m_session == nullptr) return;
+    DWORD perServer = m_settings.maxInFlight;
+    WinHttpSetOption(m_session, WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &perServer, sizeof perServer);
+    const int connectMs = static_cast<int>(m_settings.connectTimeoutMs);
+    const int stallMs = static_cast<int>((m_settings.stallTimeoutMs + 999) / 1000 * 1000);
+    WinHttpSetTimeouts(m_session, connectMs, connectMs, stallMs, stallMs);
+    WinHttpSetStatusCallback(m_session, OnStatus, WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER, 0);
+}
+
+WinHttpFetcher::~WinHttpFetcher() {
+    if (m_session != nullptr) WinHttpCloseHandle(m_session);
+}
+
+FetchStats WinHttpFetcher::Stats() const {
+    FetchStats stats = m_stats;
+    stats.connectionsOpened = m_connectionsOpened.load();
+    return stats;
+}
+
+void WinHttpFetcher::Cancel() {
+    m_cancelled = true;
+    std::lock_guard lock(m_mutex);
+    // Closing a request handle ends the blocking call on it in its worker.
+    for (auto& worker : m_workers) {
+        if (worker->handles.request == nullptr) continue;
+        WinHttpCloseHandle(worker->handles.request);
+        worker->handles.request = nullptr;
+    }
+    m_toFetch.notify_all();
+    m_toWorkers.notify_all();
+}
+
+void WinHttpFetcher::Fetch(std::span<const HttpRequest> requests, HttpReceiver& receiver) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_requests = requests;
+        m_next = 0;
+        m_reported.assign(requests.size(), false);
+        m_receiver = &receiver;
+        const std::size_t count = std::min<std::size_t>(m_settings.maxInFlight, requests.size());
+        for (std::size_t i = 0; i < count; ++i) m_workers.push_back(std::make_shared<Worker>());
+        for (auto& worker : m_workers) {
+            worker->thread = std::thread([self = shared_from_this(), worker] { self->Work(*worker); });
+        }
+    }
+    std::unique_lock lock(m_mutex);
+    std::size_t running = m_workers.size();
+    while (running > 0) {
+        m_toFetch.wait(lock, [&] { return !m_posted.empty() || m_cancelled; });
+        if (m_cancelled) break;
+        Worker* worker = m_posted.front();
+        m_posted.pop_front();
+        if (!worker->done && worker->piece.empty()) {
+            --running;  // the worker found no request left
+            continue;
+        }
+        worker->serving = true;
+        lock.unlock();
+        Serve(*worker);
+        lock.lock();
+        worker->serving = false;
+        worker->answered = true;
+        m_toWorkers.notify_all();
+    }
+    const std::vector<std::shared_ptr<Worker>> workers = std::exchange(m_workers, {});
+    m_posted.clear();
+    m_requests = {};
+    m_receiver = nullptr;
+    lock.unlock();
+    // After Cancel a worker may still be inside a WinHTTP call: it ends on its
+    // own and touches neither the receiver nor the requests again.
+    for (const auto& worker : workers) m_cancelled ? worker->thread.detach() : worker->thread.join();
+    // Requests not reported yet (Cancel came first) end here.
+    for (std::size_t i = 0; i < m_reported.size(); ++i) {
+        if (m_reported[i]) continue;
+        ++m_stats.requests;
+        receiver.OnDone(i, {.error = FetchError::Cancelled, .bodyBytes = 0, .detail = {}});
+    }
+}
+
+// On the Fetch thread: a piece passes the rate limit and goes to the
+// receiver, or a request's end is reported.
+void WinHttpFetcher::Serve(Worker& worker) {
+    if (worker.done) {
+        FetchResult result = *worker.done;
+        if (m_cancelled) result.error = FetchError::Cancelled;
+        ++m_stats.requests;
+        m_reported[worker.index] = true;
+        m_receiver->OnDone(worker.index, result);
+        return;
+    }
+    worker.accepted = PassGate(worker.piece.size()) && m_receiver->OnBody(worker.index, worker.piece);
+    if (worker.accepted) m_stats.bodyBytes += worker.piece.size();
+}
+
+bool WinHttpFetcher::PassGate(std::size_t size) {
+    bool counted = false;
+    while (!m_cancelled && !m_gate.TryPass(size, NowMs())) {
+        if (!counted) ++m_stats.rateLimitHoldbacks;
+        counted = true;
+        const std::uint64_t waitMs = std::clamp<std::uint64_t>(m_gate.WaitMs(size, NowMs()), 1, 50);
+        std::unique_lock lock(m_mutex);
+        m_toFetch.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return m_cancelled.load(); });
+    }
+    return !m_cancelled;
+}
+
+// On a worker: hands what it holds to the Fetch thread and waits for its answer.
+// After Cancel nothing is handed on: the Fetch thread may have returned.
+bool WinHttpFetcher::Post(Worker& worker) {
+    std::unique_lock lock(m_mutex);
+    if (m_cancelled) return false;
+    worker.answered = false;
+    m_posted.push_back(&worker);
+    m_toFetch.notify_all();
+    // A post the Fetch thread has begun to hand on is waited for: it reads the worker's buffer.
+    m_toWorkers.wait(lock, [&] { return worker.answered || (m_cancelled && !worker.serving); });
+    return worker.answered && worker.accepted;
+}
+
+// The next request's index and URL, read while the Fetch that holds them runs.
+std::optional<std::pair<std::size_t, std::string>> WinHttpFetcher::TakeNext() {
+    std::lock_guard lock(m_mutex);
+    if (m_cancelled || m_next >= m_requests.size()) return std::nullopt;
+    const std::size_t index = m_next++;
+    return std::pair(index, ResolveRequestUrl(m_directoryUrl, m_requests[index].url));
+}
+
+void WinHttpFetcher::Work(Worker& worker) {
+    while (const auto next = TakeNext()) {
+        worker.index = next->first;
+        worker.piece = {};
+        worker.done = Transfer(worker, next->second);
+        Post(worker);
+        worker.done.reset();
+    }
+    // An empty post: this worker has ended.
+    worker.piece = {};
+    std::lock_guard lock(m_mutex);
+    if (m_cancelled) return;
+    m_posted.push_back(&worker);
+    m_toFetch.notify_all();
+}
+
+FetchResult WinHttpFetcher::Transfer(Worker& worker, const std::string& url) {
+    FetchResult result;
+    if (!OpenRequest(worker, url, result)) return result;
+    std::unique_lock lock(m_mutex);
+    HINTERNET request = worker.handles.request;
+    lock.unlock();
+    if (request != nullptr) result = Exchange(worker, request);
+    CloseRequest(worker);
+    if (m_cancelled) result.error = FetchError::Cancelled;
+    return result;
+}
+
+bool WinHttpFetcher::OpenRequest(Worker& worker, const std::string& url, FetchResult& failure) {
+    const std::optional<std::wstring> wideUrl = Widen(url);
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwHostNameLength = static_cast<DWORD>(-1);
+    parts.dwUrlPathLength = static_cast<DWORD>(-1);
+    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    parts.dwSchemeLength = static_cast<DWORD>(-1);
+    if (!wideUrl || !WinHttpCrackUrl(wideUrl->c_str(), 0, 0, &parts) ||
+        (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) ||
+        parts.dwHostNameLength == 0) {
+        failure = {.error = FetchError::BadUrl, .detail = "the URL cannot be requested: " + url};
+        return false;
+    }
+    const bool tls = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    if (tls && !m_settings.caFile.empty()) {
+        // WinHTTP trusts the system's certificate store only: a CA file of
+        // our own cannot be honoured, so nothing is trusted rather than too much.
+        failure = {.error = FetchError::TlsFailed, .detail = "a CA file of its own is not supported here"};
+        return false;
+    }
+    const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+    std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+    path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (path.empty()) path = L"/";
+
+    std::lock_guard lock(m_mutex);
+    if (m_cancelled) {
+        failure = {.error = FetchError::Cancelled, .detail = {}};
+        return false;
+    }
+    worker.handles.connection = WinHttpConnect(m_session, host.c_str(), parts.nPort, 0);
+    if (worker.handles.connection != nullptr) {
+        worker.handles.request =
+            WinHttpOpenRequest(worker.handles.connection, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                               WINHTTP_DEFAULT_ACCEPT_TYPES, tls ? WINHTTP_FLAG_SECURE : 0);
+    }
+    if (worker.handles.request == nullptr) {
+        failure = Failure(GetLastError());
+        if (worker.handles.connection != nullptr) WinHttpCloseHandle(worker.handles.connection);
+        worker.handles.connection = nullptr;
+        return false;
+    }
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(this);
+    WinHttpSetOption(worker.handles.request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
+    DWORD redirects = kMaxRedirects;
+    WinHttpSetOption(worker.handles.request, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects, sizeof redirects);
+    return true;
+}
+
+void WinHttpFetcher::CloseRequest(Worker& worker) {
+    std::lock_guard lock(m_mutex);
+    if (worker.handles.request != nullptr) WinHttpCloseHandle(worker.handles.request);
+    if (worker.handles.connection != nullptr) WinHttpCloseHandle(worker.handles.connection);
+    worker.handles = {};
+}
+
+FetchResult WinHttpFetcher::Failure(DWORD code) {
+    if (m_cancelled) return {.error = FetchError::Cancelled, .detail = {}};
+    return {.error = FetchErrorFromWinHttp(code), .detail = "WinHTTP error " + std::to_string(code)};
+}
+
+FetchResult WinHttpFetcher::Exchange(Worker& worker, HINTERNET request) {
+    if (!WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+        !WinHttpReceiveResponse(request, nullptr)) {
+        return Failure(GetLastError());
+    }
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+        return Failure(GetLastError());
+    }
+    // Error pages and redirect bodies are not the caller's file: read and
+    // dropped, which leaves the connection fit for the next request.
+    FetchResult result = ReadBody(worker, request, status >= 200 && status < 300);
+    result.status = static_cast<int>(status);
+    return result;
+}
+
+FetchResult WinHttpFetcher::ReadBody(Worker& worker, HINTERNET request, bool handOn) {
+    const std::optional<std::uint64_t> announced = ContentLength(request);
+    std::vector<std::uint8_t> buffer(m_readSize);
+    FetchResult result;
+    std::uint64_t read = 0;
+    for (;;) {
+        DWORD got = 0;
+        if (!WinHttpReadData(request, buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
+            FetchResult failure = Failure(GetLastError());
+            failure.bodyBytes = result.bodyBytes;
+            return failure;
+        }
+        if (got == 0) break;
+        read += got;
+        if (!handOn) continue;
+        worker.piece = std::span<const std::uint8_t>(buffer.data(), got);
+        const bool accepted = Post(worker);
+        worker.piece = {};
+        if (!accepted) {
+            result.error = m_cancelled ? FetchError::Cancelled : FetchError::StoppedByReceiver;
+            return result;
+        }
+        result.bodyBytes += got;
+    }
+    if (announced && read < *announced) {
+        result.error = FetchError::BodyTruncated;
+        result.detail = "the body ended after " + std::to_string(read) + " of " + std::to_string(*announced) + " bytes";
+    }
+    return result;
+}
+
+// The caller's handle on a fetcher whose workers may outlive it after Cancel.
+class SharedFetcher final : public HttpFetcher {
+public:
+    explicit SharedFetcher(std::shared_ptr<WinHttpFetcher> fetcher) : m_fetcher(std::move(fetcher)) {}
+    void Fetch(std::span<const HttpRequest> requests, HttpReceiver& receiver) override {
+        m_fetcher->Fetch(requests, receiver);
+    }
+    void Cancel() override { m_fetcher->Cancel(); }
+    FetchStats Stats() const override { return m_fetcher->Stats(); }
+
+private:
+    std::shared_ptr<WinHttpFetcher> m_fetcher;
+};
+
+}  // namespace
+
+std::unique_ptr<HttpFetcher> MakeHttpFetcher(HttpFetcherSettings settings) {
+    auto fetcher = std::make_shared<WinHttpFetcher>(std::move(settings));
+    if (!fetcher->Ready()) return nullptr;
+    return std::make_unique<SharedFetcher>(std::move(fetcher));
+}
+
+}  // namespace zarn::http
