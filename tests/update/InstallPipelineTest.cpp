@@ -53,7 +53,7 @@ bool WaitIdle(const InstallPipeline& pipeline) {
     return test::Eventually([&] { return pipeline.Idle(); }, std::chrono::seconds(60));
 }
 
-// With one decoder everything unpacks on the install thread; with more, large
+// With one decoder everything unpacks on the stage thread; with more, large
 // files share their blocks among the pool and small ones are unpacked ahead
 // into memory. Either way files land in order, and a broken file, large or
 // small, stops every file after it.
@@ -127,7 +127,7 @@ TEST(InstallPipelineTest, AFailedRenameDropsTheFilesWrittenAfterIt) {
     EXPECT_TRUE(test::TemporaryFilesBelow(dir.Path()).empty());
 }
 
-// The publisher's digest travels with the file to the install thread; the
+// The publisher's digest travels with the file to the stage thread; the
 // content unpacked on the pool is hashed before the rename, so a file that is
 // sound bzip2 with the listed size and byte sum but not the publisher's content
 // never replaces the old one.
