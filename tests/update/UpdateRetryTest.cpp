@@ -295,7 +295,9 @@ TEST_F(UpdateRetryTest, ProgressFiguresFollowAKnownPace) {
                             chunk.begin());
                 EXPECT_TRUE(connection.Send(FileChunk, chunk));
             }
-            connection.WaitForClose(2s);
+            // Until the launcher is done: closed any sooner, while a slow
+            // machine still installs the file, the launcher would reconnect.
+            connection.WaitForClose();
         });
         UseServer(server.Port());
         test::TempDir dir;
