@@ -89,7 +89,10 @@ void UpdateRun::StartUpdateFiles() {
         m_installs = std::make_unique<InstallPipeline>(m_setup.installFolder, m_wakeWorker);
     std::uint64_t total = m_installedBytes;
     for (const FileRecord& entry : m_updateFiles) total += entry.size;
-    m_meter.Begin(m_installedBytes, total, platform::TickCountMs());
+    // The part of a file lost with the link stays shown: the whole update's
+    // figure never goes back, it waits until the fetch again passes it.
+    m_meter.Begin(std::max(m_installedBytes, m_shownBytes), total, platform::TickCountMs());
+    m_shownBytes = 0;
     ReportOverall();
 }
 
@@ -179,6 +182,7 @@ void UpdateRun::FileProgress(std::uint64_t arrived, std::uint64_t total) {
 void UpdateRun::AbandonFile() {
     if (m_early) m_early->StopWaiting();
     m_early.reset();
+    if (!m_fetchingSigned) m_shownBytes = std::max(m_shownBytes, m_installedBytes + m_currentBytes);
     m_currentBytes = 0;
 }
 

@@ -144,6 +144,7 @@ private:
     // them into speed and time left.
     std::uint64_t m_installedBytes = 0;
     std::uint64_t m_currentBytes = 0;
+    std::uint64_t m_shownBytes = 0;  // done as shown when a file was abandoned, until the next plan
     TransferMeter m_meter;
 
     // Set when the build (or a test) gives the publisher's keys.
