@@ -4,25 +4,18 @@
 #include <span>
 #include <utility>
 
-#include "update/ParallelBzip2.h"
-
 namespace zarn {
 
-bool DecodedAhead::Suits(const FileRecord& entry, std::uint32_t packedSize) {
-    return !WorthSharing(packedSize) && entry.size <= kMaxSize;
-}
-
-DecodedAhead::DecodedAhead(TaskPool& pool, std::shared_ptr<const std::uint8_t[]> packed, std::uint32_t packedSize,
-                           const FileRecord& entry)
+DecodedAhead::DecodedAhead(TaskPool& pool, std::shared_ptr<FilePayload> payload, const FileRecord& entry)
     : m_pool(pool), m_outcome(std::make_shared<Outcome>()) {
-    const std::uint32_t size = entry.size;
-    const std::uint32_t sum = entry.byteSum;
-    m_task = pool.Submit([packed = std::move(packed), packedSize, size, sum, outcome = m_outcome] {
-        outcome->bytes.reserve(size);
-        outcome->result = UnpackBzip2({packed.get(), packedSize}, size, sum, [&](std::span<const std::uint8_t> piece) {
+    m_task = pool.Submit([payload = std::move(payload), entry, outcome = m_outcome] {
+        outcome->bytes.reserve(entry.size);
+        const auto keep = [&](std::span<const std::uint8_t> piece) {
             outcome->bytes.insert(outcome->bytes.end(), piece.begin(), piece.end());
             return true;
-        });
+        };
+        // On this pool thread alone: the pool's other threads decode other files.
+        outcome->result = payload->Unpack(entry, keep, nullptr);
         if (outcome->result != UnpackResult::Ok) outcome->bytes = {};
     });
 }

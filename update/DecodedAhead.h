@@ -1,5 +1,5 @@
 // A small file unpacked whole into memory on the decode pool ahead of its
-// turn, while the files before it are still being written out; the install
+// turn, while the files before it are still being written out; the stage
 // thread then writes it from memory. Small files hold a single block, so the
 // pool cannot share one among its threads: it shares the files instead.
 #pragma once
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "files/FileRecord.h"
+#include "update/FilePayload.h"
 #include "update/TaskPool.h"
 #include "update/UnpackBzip2.h"
 
@@ -20,20 +21,15 @@ public:
     // on their turn, straight to the disk.
     static constexpr std::uint32_t kMaxSize = 4 * 1024 * 1024;
 
-    // Whether a file is decoded ahead: too little packed data for the pool to
-    // share its blocks, and no more than kMaxSize unpacked.
-    static bool Suits(const FileRecord& entry, std::uint32_t packedSize);
-
-    // Queues the unpacking of the first `packedSize` bytes of `packed` (kept
-    // alive by the task) on `pool`, which must outlive this object.
-    DecodedAhead(TaskPool& pool, std::shared_ptr<const std::uint8_t[]> packed, std::uint32_t packedSize,
-                 const FileRecord& entry);
+    // Queues the unpacking of `payload` (kept alive by the task) on `pool`,
+    // which must outlive this object.
+    DecodedAhead(TaskPool& pool, std::shared_ptr<FilePayload> payload, const FileRecord& entry);
     // Drops the unpacking if it has not begun.
     ~DecodedAhead();
     DecodedAhead(const DecodedAhead&) = delete;
     DecodedAhead& operator=(const DecodedAhead&) = delete;
 
-    // Waits for the unpacking, then hands its data on as UnpackBzip2 would
+    // Waits for the unpacking, then hands its data on as the payload would
     // have (the same result, pieces of at most kUnpackBlockSize).
     UnpackResult Replay(const UnpackOutput& output);
 

@@ -7,8 +7,6 @@
 
 #include "files/SafeFileWriter.h"
 #include "files/ServerPath.h"
-#include "platform/Cores.h"
-#include "update/ParallelBzip2.h"
 
 namespace zarn {
 namespace {
@@ -48,7 +46,7 @@ InstallResult WriteTemporary(const FileRecord& entry, const FileUnpacker& unpack
     FileHead head;
     Sha256 hash;
     // The temporary file is made only once data comes out, so that data that is
-    // not bzip2 at all leaves no folder behind.
+    // not the format at all leaves no folder behind.
     const auto output = [&](std::span<const std::uint8_t> piece) {
         if (!begun && !writer.Begin(root, *diskPath)) return false;
         begun = true;
@@ -74,30 +72,11 @@ InstallResult WriteTemporary(const FileRecord& entry, const FileUnpacker& unpack
 
 }  // namespace
 
-InstallResult InstallFile(const FileRecord& entry, std::span<const std::uint8_t> packed, const std::string& root,
-                          const Sha256Digest* expectedSha256) {
-    std::optional<TaskPool> pool;
-    const unsigned cores = platform::UsableCores();
-    if (cores >= 2 && WorthSharing(packed.size())) pool.emplace(cores);
-    const auto unpack = [&](const UnpackOutput& output) {
-        return UnpackBzip2OnPool(packed, entry.size, entry.byteSum, output, pool ? &*pool : nullptr);
-    };
-    StagedFile staged;
-    const InstallResult result = StageFile(entry, unpack, root, expectedSha256, staged);
-    return result == InstallResult::Installed ? CommitStaged(staged) : result;
-}
-
 InstallResult StageFile(const FileRecord& entry, const FileUnpacker& unpack, const std::string& root,
                         const Sha256Digest* expectedSha256, StagedFile& staged) {
     const InstallResult result = WriteTemporary(entry, unpack, root, expectedSha256, staged);
     if (result != InstallResult::Installed) staged.writer.reset();  // removes the temporary file
     return result;
-}
-
-InstallResult CommitStaged(StagedFile& staged) {
-    const bool committed = staged.writer && staged.writer->Commit(staged.executable);
-    staged.writer.reset();
-    return committed ? InstallResult::Installed : InstallResult::WriteFailed;
 }
 
 }  // namespace zarn

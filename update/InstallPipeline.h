@@ -1,18 +1,23 @@
-// Installs downloaded files on a thread of its own, one after another in the
-// order they were handed over, so that the engine can request and receive the
-// next file while the previous one is unpacked and written. The unpacking runs
-// on a decode pool with a thread per core: a large file's blocks are shared
-// among its threads, and small files waiting their turn are unpacked ahead
-// into memory (bounded), so every core decodes while the install thread
-// writes. Written files are flushed to disk by a few threads at once (the
-// file system then commits their flushes together) and a commit thread
-// renames them into place, so that waiting on the disk overlaps the unpacking
-// too. Files land strictly in order: after a failure nothing later lands. The
-// engine keeps every conversation with the server and the front end; it only
-// hands files over here and asks how the installs went.
+// Installs downloaded files in the order they were handed over, while the
+// engine requests and receives the next ones. Four stages, each with its own
+// queue and thread(s), each file passing through them in order:
+//
+//   Hand -> [unpack] -> [stage] -> [flush] -> [commit]
+//
+//   unpack  one thread: starts the unpacking of small files on the decode pool
+//           ahead of their turn (DecodedAhead), within kMaxAheadBytes
+//   stage   one thread: unpacks (large files on every decoder at once) and
+//           checks each file into a temporary file beside its target
+//   flush   kFlushThreads: flush the temporary files to disk side by side
+//   commit  one thread: renames each flushed file into place, in order
+//
+// There is one way to end, Shutdown: a Cancel, the first failure and the
+// destructor all close every queue at once. The file under way in each stage
+// finishes (it lands whole or not at all); what waited is dropped, the files
+// staged and not yet renamed last first, after the file being written. After
+// a failure nothing later lands. docs/engine.md draws the whole picture.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -23,78 +28,75 @@
 #include <thread>
 
 #include "files/FileRecord.h"
+#include "files/Sha256.h"
 #include "platform/Cores.h"
-#include "update/ArrivingData.h"
-#include "update/TaskPool.h"
+#include "update/ByteBudget.h"
 #include "update/DecodedAhead.h"
+#include "update/FilePayload.h"
 #include "update/InstallFile.h"
+#include "update/StageQueue.h"
+#include "update/TaskPool.h"
 
 namespace zarn {
 
 class InstallPipeline {
 public:
-    // The packed data handed over and not yet installed, beyond which the
+    // The payload bytes handed over and not yet staged, beyond which the
     // engine requests no further file. A file larger than this is still taken
     // (it has arrived already), and the next one then waits until it is in.
     static constexpr std::uint64_t kMaxWaitingBytes = 32ull * 1024 * 1024;
     // The unpacked data of small files decoded ahead and not yet written.
     static constexpr std::uint64_t kMaxAheadBytes = 16ull * 1024 * 1024;
-    // Files written and waiting for their flush and rename; the install
-    // thread waits beyond this (each holds its file and folder open).
+    // Files written and waiting for their flush and rename; the stage thread
+    // waits beyond this (each holds its file and folder open).
     static constexpr std::size_t kMaxStaged = 16;
     // Files flushed to disk at once.
     static constexpr unsigned kFlushThreads = 4;
 
-    // Installs below `root`. `installed` is called on the install thread after
-    // each install, so that the engine's worker looks again at once. With
-    // fewer than two `decoders` everything is unpacked on the install thread.
+    // Installs below `root`. `installed` is called, with no lock held, from
+    // the pipeline's threads after each file has landed or been given up, so
+    // that the engine's worker looks again at once; it must stay callable
+    // until the destructor returns. With fewer than two `decoders` everything
+    // is unpacked on the stage thread.
     InstallPipeline(std::string root, std::function<void()> installed, std::uint64_t maxWaitingBytes = kMaxWaitingBytes,
                     unsigned decoders = platform::UsableCores());
-    // Files not yet begun are dropped, and so are written files waiting for
-    // their rename; the one being written or renamed is finished first (it
-    // lands whole or not at all either way).
+    // Shutdown, then waits for the files under way.
     ~InstallPipeline();
     InstallPipeline(const InstallPipeline&) = delete;
     InstallPipeline& operator=(const InstallPipeline&) = delete;
 
-    // Queues `entry` with its compressed data (the first `packedSize` bytes).
-    // With `expectedSha256`, the unpacked content must have that SHA-256, or
-    // the file is not put in place (InstallResult::NotPublished).
-    void Hand(const FileRecord& entry, std::unique_ptr<std::uint8_t[]> packed, std::uint32_t packedSize,
+    // Queues `entry` with its data. With `expectedSha256`, the unpacked
+    // content must have that SHA-256, or the file is not put in place
+    // (InstallResult::NotPublished). A payload whose data stops arriving
+    // (Unpack says Abandoned) is not installed, and that is no failure: the
+    // engine fetches the file again. Dropped once the installs have ended or a
+    // file has failed.
+    void Hand(const FileRecord& entry, std::shared_ptr<FilePayload> payload,
               std::optional<Sha256Digest> expectedSha256 = std::nullopt);
-    // Whether a file of `packedSize` bytes of packed data is best handed over
-    // as soon as its size is known (HandArriving): its blocks can be shared
-    // among the decoders while the rest of it downloads.
-    bool UnpacksWhileArriving(std::uint32_t packedSize) const;
-    // Queues `entry` whose packed data is still arriving in `arriving`. Should
-    // the data stop arriving (Abort), the file is not installed and that is no
-    // failure: the engine fetches it again.
-    void HandArriving(const FileRecord& entry, std::shared_ptr<ArrivingData> arriving,
-                      std::optional<Sha256Digest> expectedSha256 = std::nullopt);
+    // Whether a large file's blocks are shared among several decoders, so
+    // that it pays to hand it over while it still arrives.
+    bool SharesDecoding() const { return m_pool != nullptr; }
     // Whether another file may be requested: the data waiting is below the limit.
     bool HasRoom() const;
-    // Every file handed over is installed, or a failure ended the installs.
+    // Every file handed over has landed or was given up, or the installs have ended.
     bool Idle() const;
-    // The first install that did not succeed. From then on nothing more is
-    // installed: files handed over later are dropped.
+    // The first install that did not succeed.
     std::optional<InstallResult> Failure() const;
-    // Drops the files not yet begun and the written ones not yet renamed into
-    // place; later hand-overs are dropped too.
+    // Shutdown without a failure.
     void Cancel();
 
 private:
+    // A file between Hand and its stage thread.
     struct Pending {
         FileRecord entry;
-        std::shared_ptr<const std::uint8_t[]> packed;  // shared with its decoding ahead
-        std::uint32_t packedSize = 0;
+        std::shared_ptr<FilePayload> payload;
         std::optional<Sha256Digest> expectedSha256;
-        std::unique_ptr<DecodedAhead> ahead;     // set under the lock while queued
-        std::shared_ptr<ArrivingData> arriving;  // instead of `packed`, for a file still downloading
+        std::unique_ptr<DecodedAhead> ahead;  // set by the unpack thread
+        ByteBudget::Reservation aheadBytes;   // what `ahead` holds unpacked
     };
     // A file written for the commit thread, its flush queued on the flush
     // threads; or (result not Installed) the failure of the file after the
-    // last one written: it becomes the pipeline's failure once the files
-    // before it have landed.
+    // last one written: it ends the installs once the files before it have landed.
     struct Staged {
         StagedFile file;
         InstallResult result = InstallResult::Installed;
@@ -105,49 +107,53 @@ private:
         Staged() = default;
         Staged(Staged&&) noexcept = default;
         Staged& operator=(Staged&&) = delete;
-        ~Staged();  // the flush is withdrawn before the file goes
+        ~Staged();  // the flush is withdrawn (waited for, if under way) before the file goes
         void StartFlush(TaskPool& pool);
     };
 
-    void Work();
-    // Queues a staged file (or its failure) for the commit thread, waiting
-    // for room; under the lock.
-    void Hold(Staged staged, std::unique_lock<std::mutex>& lock);
-    void Commit();
-    InstallResult Stage(const Pending& file, StagedFile& staged);
-    // Under the lock:
-    void DecodeAhead();
-    void DropQueue();   // the files handed over and not yet written
-    void DropStaged();  // the files written and not yet committed
-    void DropStagedUnlessBusy();
-    void StopWaitingForData();
-    void Fail(InstallResult result);
-    bool Ended() const;
-    bool Refusing() const;  // Ended, or a file failed and those before it still land
+    // The one way to end: records `failure` (the first one counts), closes
+    // every queue and stops the stage thread's wait for data. Idempotent.
+    void Shutdown(std::optional<InstallResult> failure);
+
+    void UnpackLoop();
+    void StageLoop();
+    void StageOne(Pending file);
+    InstallResult Stage(Pending& file, StagedFile& staged);
+    // After a failed file: nothing after it is staged (the ones before it still land).
+    void RefuseTheRest();
+    void Hold(Staged staged);
+    void CommitLoop();
+    // Drops the staged files that never reached their rename, last first; on
+    // the stage thread, once its own file is done.
+    void DropUnlanded();
+    void Finished();  // one file handed over has landed or was given up
+    void Wake() const;
+    bool Refusing() const;
 
     const std::string m_root;
     const std::uint64_t m_maxWaitingBytes;
-    // Declared before the queue: the files queued refer to it.
-    const std::unique_ptr<TaskPool> m_pool;  // none with fewer than two decoders
-    TaskPool m_flushers{kFlushThreads};      // before the staged files, which refer to it
+    const std::function<void()> m_installed;
+    // Before the queues: the files queued refer to them.
+    const std::unique_ptr<TaskPool> m_pool;  // the decoders; none with fewer than two
+    TaskPool m_flushers{kFlushThreads};
+    ByteBudget m_aheadBudget{kMaxAheadBytes};
+    StageQueue<Pending> m_toUnpack;
+    StageQueue<Pending> m_toStage;
+    StageQueue<Staged> m_toCommit{kMaxStaged};
+
+    // How the installs stand; held only for a few reads and writes.
     mutable std::mutex m_mutex;
-    std::condition_variable m_work;     // for the install thread: a file queued
-    std::condition_variable m_staging;  // for the commit thread: a file staged
-    std::condition_variable m_room;     // for the install thread: room among the staged
-    std::function<void()> m_installed;  // under the lock; cleared while stopping
-    std::deque<Pending> m_queue;
-    std::size_t m_lookedAt = 0;                // queued files, from the front, already considered for decoding ahead
-    std::uint64_t m_aheadBytes = 0;            // unpacked bytes of files decoded ahead and not yet installed
-    std::uint64_t m_waitingBytes = 0;          // packed bytes handed over and not yet installed
-    std::deque<Staged> m_staged;               // in order, waiting for the commit thread
-    std::shared_ptr<ArrivingData> m_underWay;  // the file being written, while its data may still arrive
-    bool m_busy = false;                       // a file is being unpacked and written
-    bool m_committing = false;                 // a file is being renamed into place (its flush awaited)
-    bool m_stopping = false;
-    bool m_cancelled = false;
-    bool m_stagingFailed = false;  // a failure waits among the staged files
+    bool m_ended = false;     // Shutdown has run
+    bool m_refusing = false;  // a file failed to stage: later hand-overs are dropped
     std::optional<InstallResult> m_failure;
-    std::thread m_thread;  // last: started once everything above exists
+    std::uint64_t m_unfinished = 0;           // files handed over, not yet landed or given up
+    std::uint64_t m_waitingBytes = 0;         // payload bytes handed over and not yet staged
+    std::shared_ptr<FilePayload> m_underWay;  // the stage thread's file, while its data may still arrive
+    std::deque<Staged> m_unlanded;            // staged files left when the commit queue closed
+
+    // Last: started once everything above exists.
+    std::thread m_unpacker;
+    std::thread m_stager;
     std::thread m_committer;
 };
 

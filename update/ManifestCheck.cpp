@@ -61,14 +61,14 @@ std::optional<TextId> ManifestCheck::SignedFiles(const std::vector<FileRecord>& 
     return std::nullopt;
 }
 
-bool ManifestCheck::Take(const FileRecord& entry, std::span<const std::uint8_t> packed) {
+bool ManifestCheck::Take(const FileRecord& entry, FilePayload& payload) {
     std::string& text = IsManifest(entry) ? m_manifestText : m_signatureText;
     text.clear();
     const auto output = [&](std::span<const std::uint8_t> piece) {
         text.append(reinterpret_cast<const char*>(piece.data()), piece.size());
         return true;
     };
-    return UnpackBzip2(packed, entry.size, entry.byteSum, output) == UnpackResult::Ok;
+    return payload.Unpack(entry, output, nullptr) == UnpackResult::Ok;
 }
 
 std::optional<TextId> ManifestCheck::Verify(const std::vector<FileRecord>& serverFiles, std::int64_t now) {

@@ -12,7 +12,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "files/FileRecord.h"
 #include "files/LocalInventory.h"
 #include "files/Manifest.h"
+#include "update/FilePayload.h"
 #include "update/PublisherKeys.h"
 #include "update/TextId.h"
 
@@ -40,7 +40,7 @@ public:
     std::optional<TextId> SignedFiles(const std::vector<FileRecord>& serverFiles, std::vector<FileRecord>& fetch);
     // One of them, unpacked into memory; false when the data is not what the
     // list says (the run ends like any bad download).
-    bool Take(const FileRecord& entry, std::span<const std::uint8_t> packed);
+    bool Take(const FileRecord& entry, FilePayload& payload);
     // Nothing when the manifest is the publisher's and fits this list at this time
     // (`now`: seconds since 1970 UTC); its release is then recorded as accepted.
     // Otherwise the text id of the refusal.

@@ -1,6 +1,6 @@
-// Unpacking a downloaded file into place, on real folders: what lands on disk
-// for good data, and that bad data or an unwritable place leaves everything as
-// it was.
+// Unpacking a downloaded file into place, on real folders and through the
+// install pipeline the engine uses: what lands on disk for good data, and that
+// bad data or an unwritable place leaves everything as it was.
 #include "update/InstallFile.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestData.h"
+#include "tests/update/UpdateTestSupport.h"
 
 namespace zarn {
 namespace {
@@ -29,9 +30,12 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes BytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
-// Through the text's own storage: libbz2 refuses a null source even for no bytes.
-Bytes Pack(std::string_view content) {
-    return test::PackBzip2({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
+using test::Pack;
+
+std::optional<InstallResult> InstallFile(const FileRecord& entry, std::span<const std::uint8_t> packed,
+                                         const std::string& root, const Sha256Digest* expected = nullptr) {
+    return test::InstallThroughPipeline(entry, packed, root,
+                                        expected ? std::optional<Sha256Digest>(*expected) : std::nullopt);
 }
 
 fs::perms ModeOf(const fs::path& path) { return fs::status(path).permissions() & fs::perms::mask; }

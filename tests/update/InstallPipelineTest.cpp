@@ -1,6 +1,7 @@
-// The install thread on its own, over real folders: files land in order, a
-// failure stops everything handed over after it, and the waiting data is
-// bounded. Run under TSan too: the engine and the install thread meet here.
+// The install side on its own, over real folders: files land in order, a
+// failure stops everything handed over after it, the waiting data is bounded,
+// and a file whose data stops arriving is given up without a failure. Run
+// under TSan too: the engine and the install threads meet here.
 #include "update/InstallPipeline.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +16,12 @@
 
 #include "files/ByteSum.h"
 #include "files/Sha256.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestData.h"
+#include "tests/update/UpdateTestSupport.h"
+#include "update/Bzip2Payload.h"
+#include "update/ParallelBzip2.h"
 
 namespace zarn {
 namespace {
@@ -38,24 +43,17 @@ Packed Make(std::u16string_view path, const std::string& content, bool corrupt =
     return file;
 }
 
-void Hand(InstallPipeline& pipeline, const Packed& file, std::optional<Sha256Digest> expected = std::nullopt) {
-    auto copy = std::make_unique<std::uint8_t[]>(file.data.size());
-    std::memcpy(copy.get(), file.data.data(), file.data.size());
-    pipeline.Hand(file.entry, std::move(copy), static_cast<std::uint32_t>(file.data.size()), expected);
-}
+using test::DigestOf;
 
-Sha256Digest DigestOf(const std::string& content) {
-    Sha256 hash;
-    hash.Add(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
-    return *hash.Finish();
+void Hand(InstallPipeline& pipeline, const Packed& file, std::optional<Sha256Digest> expected = std::nullopt) {
+    pipeline.Hand(file.entry, Bzip2Payload::Copy(file.data), expected);
 }
 
 bool WaitIdle(const InstallPipeline& pipeline) {
-    for (int i = 0; i < 20000 && !pipeline.Idle(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return pipeline.Idle();
+    return test::Eventually([&] { return pipeline.Idle(); }, std::chrono::seconds(60));
 }
 
-// With one decoder everything unpacks on the install thread; with more, large
+// With one decoder everything unpacks on the stage thread; with more, large
 // files share their blocks among the pool and small ones are unpacked ahead
 // into memory. Either way files land in order, and a broken file, large or
 // small, stops every file after it.
@@ -129,7 +127,7 @@ TEST(InstallPipelineTest, AFailedRenameDropsTheFilesWrittenAfterIt) {
     EXPECT_TRUE(test::TemporaryFilesBelow(dir.Path()).empty());
 }
 
-// The publisher's digest travels with the file to the install thread; the
+// The publisher's digest travels with the file to the stage thread; the
 // content unpacked on the pool is hashed before the rename, so a file that is
 // sound bzip2 with the listed size and byte sum but not the publisher's content
 // never replaces the old one.
@@ -169,6 +167,45 @@ TEST(InstallPipelineTest, WaitingDataIsBoundedAndCancelDropsIt) {
     EXPECT_TRUE(pipeline.Idle());
     EXPECT_TRUE(pipeline.HasRoom());
     EXPECT_FALSE(fs::exists(dir.Path() / "Game/y"));
+}
+
+// A large file handed over as soon as its size is known unpacks while it
+// downloads; when its data stops arriving half-way (the link was lost), the
+// file is given up: no failure, the old file stays, its temporary file goes,
+// and the files handed over before and after it (the fetch again) land.
+TEST(InstallPipelineTest, AFileAbandonedWhileItUnpacksIsGivenUpWithoutAFailure) {
+    test::TempDir dir;
+    dir.Write("Game/big", "old");
+    std::atomic<int> wakes{0};
+    InstallPipeline pipeline(
+        dir.Path().string(), [&] { ++wakes; }, InstallPipeline::kMaxWaitingBytes, 2);
+    ASSERT_TRUE(pipeline.SharesDecoding());
+    const std::string content = test::RandomBytes(2'000'000, 8);
+    const Packed big = Make(u"Game\\big", content);
+    ASSERT_TRUE(WorthSharing(big.data.size()));
+
+    Hand(pipeline, Make(u"Game\\before", "before"));
+    auto buffer = std::make_unique<std::uint8_t[]>(big.data.size());
+    std::memcpy(buffer.get(), big.data.data(), big.data.size() / 2);
+    auto arriving = std::make_shared<ArrivingData>(std::move(buffer), static_cast<std::uint32_t>(big.data.size()));
+    arriving->Arrived(big.data.size() / 2);
+    pipeline.Hand(big.entry, std::make_shared<ArrivingBzip2Payload>(arriving));
+    // Its first blocks are written out while the rest has yet to come.
+    ASSERT_TRUE(test::Eventually([&] { return !test::TemporaryFilesBelow(dir.Path()).empty(); }));
+    EXPECT_FALSE(pipeline.Idle());
+    arriving->Abort();
+
+    ASSERT_TRUE(WaitIdle(pipeline));
+    EXPECT_FALSE(pipeline.Failure().has_value());
+    EXPECT_EQ(test::ReadWholeFile(dir.Path() / "Game/big"), "old");
+    EXPECT_EQ(test::ReadWholeFile(dir.Path() / "Game/before"), "before");
+    EXPECT_TRUE(test::TemporaryFilesBelow(dir.Path()).empty());
+
+    Hand(pipeline, big);
+    ASSERT_TRUE(WaitIdle(pipeline));
+    EXPECT_FALSE(pipeline.Failure().has_value());
+    EXPECT_TRUE(test::ReadWholeFile(dir.Path() / "Game/big") == content);
+    EXPECT_GE(wakes.load(), 3);
 }
 
 TEST(InstallPipelineTest, DestroyedWithFilesQueuedFinishesOnlyTheOneUnderWay) {

@@ -25,6 +25,7 @@
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestData.h"
+#include "tests/update/UpdateTestSupport.h"
 #include "update/ManifestCheck.h"
 #include "update/PublisherKeys.h"
 #include "update/UpdateWorker.h"
@@ -35,8 +36,8 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 
-std::string Text(std::int32_t id) { return Utf16ToUtf8(GetText(id, kEnglish)).value_or("?"); }
-std::string Error(std::int32_t id) { return "error: " + Text(id); }
+using test::Error;
+using test::Text;
 
 // Every file below `folder` with the SHA-256 of its content.
 std::map<std::string, std::string> Snapshot(const fs::path& folder) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
 #include <vector>
 
 namespace zarn {
@@ -15,13 +16,20 @@ namespace {
 TEST(TaskPoolTest, DroppedTasksNeverRunAndWithdrawWaitsForTheOneUnderWay) {
     TaskPool pool(1);
     std::promise<void> started;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> withdrawing;
+    std::shared_future<void> withdrawCalled = withdrawing.get_future().share();
+    std::atomic<bool> withdrawReturned{false};
     std::atomic<bool> firstDone{false};
+    std::atomic<bool> sawWithdrawReturned{false};
     std::atomic<int> laterRuns{0};
-    const auto first = pool.Submit([&, released] {
+    // The task under way ends only once the withdrawing thread has reached its
+    // Withdraw, and then looks whether that Withdraw has already returned.
+    const auto first = pool.Submit([&, withdrawCalled] {
         started.set_value();
-        released.wait();
+        withdrawCalled.wait();
+        // Give a Withdraw that does not wait every chance to return first.
+        for (int i = 0; i < 1000 && !withdrawReturned; ++i) std::this_thread::yield();
+        sawWithdrawReturned = withdrawReturned.load();
         firstDone = true;
     });
     std::vector<std::shared_ptr<TaskPool::Task>> later;
@@ -31,10 +39,14 @@ TEST(TaskPoolTest, DroppedTasksNeverRunAndWithdrawWaitsForTheOneUnderWay) {
     pool.Drop(*later[0]);
     pool.Withdraw(*later[1]);  // not begun: returns at once
     pool.Wait(*later[0]);      // a dropped task counts as finished
-    auto withdrawn = std::async(std::launch::async, [&] { pool.Withdraw(*first); });
-    release.set_value();
-    withdrawn.wait();
-    EXPECT_TRUE(firstDone);  // Withdraw returned only after the task under way ended
+    std::thread withdrawer([&] {
+        withdrawing.set_value();
+        pool.Withdraw(*first);
+        EXPECT_TRUE(firstDone) << "Withdraw returned while its task still ran";
+        withdrawReturned = true;
+    });
+    withdrawer.join();
+    EXPECT_FALSE(sawWithdrawReturned) << "the task under way saw its Withdraw return";
 
     for (std::size_t i = 2; i < later.size(); ++i) pool.Wait(*later[i]);
     EXPECT_EQ(laterRuns.load(), 3);

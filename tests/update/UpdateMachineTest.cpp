@@ -14,9 +14,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -35,6 +37,7 @@
 #include "tests/support/ScriptedConnectionFake.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestData.h"
+#include "tests/update/UpdateTestSupport.h"
 #include "update/UpdateWorker.h"
 #ifndef ZARN_IN_PROCESS_ONLY
 #include "tests/support/ScriptedServer.h"
@@ -49,7 +52,11 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
+using test::Error;
+using test::Pack;
 using test::RecordOf;
+using test::Text;
+using test::UpdatingFile;
 #ifndef ZARN_IN_PROCESS_ONLY
 using test::ScriptedConnection;
 using test::ScriptedServer;
@@ -58,23 +65,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t kChunk = static_cast<std::uint32_t>(kChunkSize);
 
-// What the recording sink keeps: the English text.
-std::string Text(std::int32_t id) { return Utf16ToUtf8(GetText(id, kEnglish)).value_or("?"); }
-std::string Error(std::int32_t id) { return "error: " + Text(id); }
-
-std::string UpdatingFile(int current, int count) {
-    return "Updating file " + std::to_string(current) + "/" + std::to_string(count);
-}
-
 std::string DiskPath(std::u16string_view wire) {
     std::string disk = Utf16ToUtf8(wire).value_or("?");
     std::replace(disk.begin(), disk.end(), '\\', '/');
     return disk;
-}
-
-// Through the text's own storage: libbz2 refuses a null source even for no bytes.
-Bytes Pack(std::string_view content) {
-    return test::PackBzip2({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
 }
 
 // Compressible but not trivially: half text, half noise.
@@ -94,21 +88,44 @@ std::vector<std::string> Listing(const fs::path& folder) {
     return paths;
 }
 
+// The engine's wake-ups (the connection's activity, the end of each install),
+// counted, so that a test stepping the engine can rest until the next one.
+class WakeCount {
+public:
+    std::function<void()> Callback() {
+        return [this] {
+            {
+                std::lock_guard lock(m_mutex);
+                ++m_count;
+            }
+            m_woken.notify_all();
+        };
+    }
+    std::uint64_t Count() {
+        std::lock_guard lock(m_mutex);
+        return m_count;
+    }
+    // Whether a wake-up came after the `seen`th, waiting up to `timeout`.
+    bool WaitBeyond(std::uint64_t seen, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(m_mutex);
+        return m_woken.wait_for(lock, timeout, [&] { return m_count > seen; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_woken;
+    std::uint64_t m_count = 0;
+};
+
 // Steps `machine` on this thread, as its worker would, until it is Stopped or
-// waits for something the test has not provided (two idle steps in a row; the
-// fake connection never makes the engine wait for the network). Files under
-// install on the install thread are waited for.
-void StepUntilIdleOrStopped(UpdateMachine& machine) {
-    int idle = 0;
-    while (machine.State() != UpdateState::Stopped && idle < 2) {
-        if (machine.Step()) {
-            idle = 0;
-        } else if (machine.InstallsPending()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            idle = 0;
-        } else {
-            ++idle;
-        }
+// waits for something the test has not provided: an idle step after which no
+// wake-up comes (the fake connection never makes the engine wait for the
+// network; the install threads wake it after each install).
+void StepUntilIdleOrStopped(UpdateMachine& machine, WakeCount& wakes) {
+    while (machine.State() != UpdateState::Stopped) {
+        const std::uint64_t seen = wakes.Count();
+        if (machine.Step()) continue;
+        if (!wakes.WaitBeyond(seen, std::chrono::seconds(10))) return;
     }
 }
 
@@ -139,9 +156,9 @@ protected:
     // A whole run in-process against m_link; its outcome ("" when it stalls).
     std::string RunFake(test::RecordingSink& sink) {
         {
-            UpdateMachine machine(
-                sink, [] {}, FakeSetup());
-            StepUntilIdleOrStopped(machine);
+            WakeCount wakes;
+            UpdateMachine machine(sink, wakes.Callback(), FakeSetup());
+            StepUntilIdleOrStopped(machine, wakes);
         }
         EXPECT_EQ(m_link.ConnectionsAlive(), 0) << "the engine releases its connection";
         return sink.Outcome();
@@ -664,8 +681,10 @@ TEST_F(UpdateMachineTest, ConnectionFailuresBeforeReady) {
 
     SCOPED_TRACE("no connection made at all");
     test::RecordingSink sink;
-    UpdateMachine machine(sink, [] {}, {[] { return std::unique_ptr<ServerConnection>(); }, m_install.string()});
-    StepUntilIdleOrStopped(machine);
+    WakeCount wakes;
+    UpdateMachine machine(sink, wakes.Callback(),
+                          {[] { return std::unique_ptr<ServerConnection>(); }, m_install.string()});
+    StepUntilIdleOrStopped(machine, wakes);
     EXPECT_EQ(sink.Outcome(), Error(kTextInternetError));
 }
 

@@ -18,6 +18,7 @@
 
 #include "app/Texts.h"
 #include "files/WirePath.h"
+#include "net/FrameCodec.h"
 #include "net/Protocol.h"
 #include "net/ServerSettings.h"
 #include "net/cLocalUser.h"
@@ -27,7 +28,9 @@
 #include "tests/support/ScriptedServer.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TestData.h"
+#include "tests/update/UpdateTestSupport.h"
 #include "update/UpdateWorker.h"
 
 namespace zarn {
@@ -43,27 +46,16 @@ using Bytes = std::vector<std::uint8_t>;
 // Short pauses, so that the retries are not waited out at the real 1, 2 and 4 s.
 const std::vector<std::uint32_t> kShortPauses{20, 40, 80};
 
-std::string Text(std::int32_t id) { return Utf16ToUtf8(GetText(id, kEnglish)).value_or("?"); }
-std::string Error(std::int32_t id) { return "error: " + Text(id); }
-std::string UpdatingFile(int current, int count) {
-    return "Updating file " + std::to_string(current) + "/" + std::to_string(count);
-}
+using test::Error;
+using test::Pack;
+using test::Text;
+using test::UpdatingFile;
 
-FileRecord Entry(std::u16string_view path, std::string_view content) {
-    FileRecord record;
-    EXPECT_TRUE(SetPath(record.path, path));
-    record.size = static_cast<std::uint32_t>(content.size());
-    for (const char c : content) record.byteSum += static_cast<unsigned char>(c);
-    return record;
-}
-
-Bytes Pack(std::string_view content) {
-    return test::PackBzip2({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
-}
+using test::RecordOf;
 
 Bytes Uint32(std::uint32_t value) {
-    return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-            static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+    const auto bytes = EncodeFileSize(value);
+    return Bytes(bytes.begin(), bytes.end());
 }
 
 // How many times the statuses say "connecting".
@@ -96,7 +88,7 @@ TEST_F(UpdateRetryTest, ScriptedServerDroppingTheLinkAfterNChunks) {
     const std::string big = test::RandomBytes(30 * kChunkSize, 2);
     const Bytes packedBig = Pack(big);
     const std::size_t bigChunks = (packedBig.size() + kChunkSize - 1) / kChunkSize;
-    const std::vector<FileRecord> list{Entry(u"Game\\small.dat", small), Entry(u"Game\\data\\big.dat", big)};
+    const std::vector<FileRecord> list{RecordOf(u"Game\\small.dat", small), RecordOf(u"Game\\data\\big.dat", big)};
     struct Case {
         const char* what;
         bool inList;         // drop halfway through the list
@@ -186,7 +178,7 @@ TEST_F(UpdateRetryTest, ServerThatStaysDownEndsWithTheLostLinkError) {
     std::promise<void> dropped;
     auto server = std::make_unique<ScriptedServer>([&](ScriptedConnection& connection) {
         if (!connection.Handshake()) return;
-        EXPECT_TRUE(connection.AnswerList({Entry(u"Game\\x.dat", content)}));
+        EXPECT_TRUE(connection.AnswerList({RecordOf(u"Game\\x.dat", content)}));
         EXPECT_TRUE(connection.ExpectFileRequest());
         connection.Reset();
         dropped.set_value();
@@ -211,7 +203,7 @@ TEST_F(UpdateRetryTest, CancelDuringAPauseEndsAtOnce) {
     std::promise<void> dropped;
     ScriptedServer server([&](ScriptedConnection& connection) {
         if (!connection.Handshake()) return;
-        EXPECT_TRUE(connection.AnswerList({Entry(u"Game\\x.dat", "data")}));
+        EXPECT_TRUE(connection.AnswerList({RecordOf(u"Game\\x.dat", "data")}));
         EXPECT_TRUE(connection.ExpectFileRequest());
         connection.Reset();
         if (server.Connections() == 1) dropped.set_value();
@@ -221,7 +213,8 @@ TEST_F(UpdateRetryTest, CancelDuringAPauseEndsAtOnce) {
         m_sink, UpdateSetup{TcpConnectionFactory(m_server), m_dir.Path().string(), {60000, 60000, 60000}});
     ASSERT_TRUE(worker->Begin());
     ASSERT_EQ(dropped.get_future().wait_for(20s), std::future_status::ready);
-    while (worker->State() != UpdateState::RetryPause) std::this_thread::sleep_for(5ms);
+    // A missed pause fails here instead of waiting for ctest's time-out.
+    ASSERT_TRUE(test::Eventually([&] { return worker->State() == UpdateState::RetryPause; }, 20s));
     // A minute's pause is not waited out (the bound is half of it, far above any step).
     const std::uint64_t start = platform::TickCountMs();
     worker.reset();
@@ -288,7 +281,7 @@ TEST_F(UpdateRetryTest, ProgressFiguresFollowAKnownPace) {
         const Bytes packed = Pack(content);
         ScriptedServer server([&](ScriptedConnection& connection) {
             if (!connection.Handshake()) return;
-            EXPECT_TRUE(connection.AnswerList({Entry(u"Game\\paced.dat", content)}));
+            EXPECT_TRUE(connection.AnswerList({RecordOf(u"Game\\paced.dat", content)}));
             EXPECT_TRUE(connection.ExpectFileRequest());
             EXPECT_TRUE(connection.Send(FileSize, Uint32(static_cast<std::uint32_t>(packed.size()))));
             for (std::size_t at = 0; at < packed.size(); at += kChunkSize) {
@@ -298,7 +291,9 @@ TEST_F(UpdateRetryTest, ProgressFiguresFollowAKnownPace) {
                             chunk.begin());
                 EXPECT_TRUE(connection.Send(FileChunk, chunk));
             }
-            connection.WaitForClose(2s);
+            // Until the launcher is done: closed any sooner, while a slow
+            // machine still installs the file, the launcher would reconnect.
+            connection.WaitForClose();
         });
         UseServer(server.Port());
         test::TempDir dir;
