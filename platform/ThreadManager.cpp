@@ -10,7 +10,7 @@ ThreadManager::ThreadManager() = default;
 ThreadManager::~ThreadManager() { Stop(); }
 
 bool ThreadManager::Start() {
-    Stop();
+    EndThread();
     m_stop.store(0);
     m_started.reset(new (std::nothrow) Event(EventReset::Manual, false));
     if (!m_started) return false;
@@ -27,6 +27,12 @@ bool ThreadManager::Start() {
 }
 
 void ThreadManager::Stop() {
+    m_stop.exchange(1);
+    OnStopRequested();
+    EndThread();
+}
+
+void ThreadManager::EndThread() {
     m_stop.exchange(1);
     m_wake.Set();
     if (m_thread.joinable()) {

@@ -50,6 +50,10 @@ protected:
     virtual void Step() = 0;
     // A notification from the worker thread (ThreadEvent codes); does nothing here.
     virtual void OnThreadEvent(std::int32_t code, void* arg);
+    // Called by Stop (not by Start) on the owner's thread before it waits for
+    // the current step: a derived class ends long work inside its Step here.
+    // Does nothing here.
+    virtual void OnStopRequested() {}
 
     // The pause after each step, in milliseconds; 0 steps back to back. Set it
     // before Start.
@@ -62,6 +66,9 @@ protected:
     void RestAfterThisStep(std::uint32_t ms) { m_rest = ms; }
 
 private:
+    // Sets the stop flag and joins the thread, if there is one (Stop, and
+    // Start for an earlier thread, which is no stop of the owner's).
+    void EndThread();
     void PauseAfterStep();
 
     std::atomic<std::int32_t> m_stop{0};

@@ -38,8 +38,8 @@ bool WriteWhole(const std::string& root, const std::string& diskPath, std::strin
 
 std::int64_t UnixTimeNow() { return platform::SystemFileTimeNow() / 10000000 - kFileTimeToUnixSeconds; }
 
-ManifestCheck::ManifestCheck(PublisherKeys keys, std::string root, InventoryMode mode)
-    : m_keys(std::move(keys)), m_root(std::move(root)), m_mode(mode) {}
+ManifestCheck::ManifestCheck(PublisherKeys keys, std::string root, InventoryMode mode, std::stop_token stop)
+    : m_keys(std::move(keys)), m_root(std::move(root)), m_mode(mode), m_stop(std::move(stop)) {}
 
 std::optional<TextId> ManifestCheck::SignedFiles(const std::vector<FileRecord>& serverFiles,
                                                  std::vector<FileRecord>& fetch) {
@@ -103,14 +103,14 @@ std::optional<TextId> ManifestCheck::Verify(const std::vector<FileRecord>& serve
     return std::nullopt;
 }
 
-void ManifestCheck::Plan(const std::vector<FileRecord>& serverFiles, std::vector<FileRecord>& updateFiles) {
+bool ManifestCheck::Plan(const std::vector<FileRecord>& serverFiles, std::vector<FileRecord>& updateFiles) {
     std::vector<FileRecord> published;
     published.reserve(serverFiles.size());
     for (const FileRecord& entry : serverFiles)
         if (!IsManifest(entry) && !IsSignature(entry)) published.push_back(entry);
 
     std::vector<FileRecord> planned;
-    PlanUpdate(published, planned, m_root, m_mode);
+    if (!PlanUpdate(published, planned, m_root, m_mode, m_stop)) return false;
     std::unordered_set<std::u16string_view> fetched;
     for (const FileRecord& entry : planned) fetched.insert(PathView(entry.path));
 
@@ -122,10 +122,16 @@ void ManifestCheck::Plan(const std::vector<FileRecord>& serverFiles, std::vector
     cache.Load(m_root);
     updateFiles.clear();
     for (const FileRecord& entry : published) {
+        // Reading kept files whole is long work too: a stop ends it between files.
+        if (m_stop.stop_requested()) {
+            updateFiles.clear();
+            return false;
+        }
         bool fetch = fetched.contains(PathView(entry.path));
         if (!fetch) fetch = !KeptFileIsPublished(entry, cache);
         if (fetch) updateFiles.push_back(entry);
     }
+    return true;
 }
 
 bool ManifestCheck::KeptFileIsPublished(const FileRecord& entry, const DigestCache& cache) const {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -32,8 +33,10 @@ inline constexpr const char* kReleaseStatePath = "zarn-release";
 
 class ManifestCheck {
 public:
-    // `root`: the install folder; `mode`: how the plan's inventory looks at it.
-    ManifestCheck(PublisherKeys keys, std::string root, InventoryMode mode = InventoryMode::Trusted);
+    // `root`: the install folder; `mode`: how the plan's inventory looks at it;
+    // `stop`: ends that inventory early.
+    ManifestCheck(PublisherKeys keys, std::string root, InventoryMode mode = InventoryMode::Trusted,
+                  std::stop_token stop = {});
 
     // The list's entries of the manifest and its signature, to be fetched
     // before anything else; text id of the refusal when the list lacks them.
@@ -47,8 +50,9 @@ public:
     std::optional<TextId> Verify(const std::vector<FileRecord>& serverFiles, std::int64_t now);
     // The update list: what the plain plan fetches, and every kept local file
     // whose content is not the manifest's; the manifest and its signature are
-    // left out (Finish writes them).
-    void Plan(const std::vector<FileRecord>& serverFiles, std::vector<FileRecord>& updateFiles);
+    // left out (Finish writes them). False, with nothing planned, when the
+    // inventory was stopped.
+    bool Plan(const std::vector<FileRecord>& serverFiles, std::vector<FileRecord>& updateFiles);
     // The SHA-256 the manifest gives `entry`'s path (Verify has succeeded).
     const Sha256Digest* Expected(const FileRecord& entry) const;
     // After the last file: the manifest and its signature, written safely, and
@@ -65,6 +69,7 @@ private:
     PublisherKeys m_keys;
     std::string m_root;
     InventoryMode m_mode;
+    std::stop_token m_stop;
     std::string m_manifestText;
     std::string m_signatureText;
     std::optional<Manifest> m_manifest;

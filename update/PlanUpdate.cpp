@@ -1,6 +1,7 @@
 #include "update/PlanUpdate.h"
 
 #include <cstdio>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -11,27 +12,31 @@
 namespace zarn {
 namespace {
 
-std::vector<FileRecord> ScanGameFolder(const std::string& root, InventoryMode mode) {
+std::optional<std::vector<FileRecord>> ScanGameFolder(const std::string& root, InventoryMode mode,
+                                                      std::stop_token stop) {
     // A run killed while writing leaves its temporary file; it is no game file,
     // and it goes before the inventory looks.
     RemoveLeftoverTemporaries(root, "Game");
     std::vector<FileRecord> local;
     const std::int64_t start = platform::MonotonicNs();
-    TakeInventory(u"Game", local, mode, root);
+    const ScanResult result = TakeInventory(u"Game", local, mode, root, nullptr, std::move(stop));
     const std::int64_t end = platform::MonotonicNs();
 
     // The scan's cost (a full read with --verify or without a state) is watched by this line.
     char line[64];
     std::snprintf(line, sizeof line, "Time = %.3f ms\n", static_cast<double>(end - start) / 1000000.0);
     platform::DebugOutput(line);
+    if (result == ScanResult::Cancelled) return std::nullopt;
     return local;
 }
 
 }  // namespace
 
-void PlanUpdate(const std::vector<FileRecord>& serverFiles, std::vector<FileRecord>& updateFiles,
-                const std::string& root, InventoryMode mode) {
-    const std::vector<FileRecord> local = ScanGameFolder(root, mode);
+bool PlanUpdate(const std::vector<FileRecord>& serverFiles, std::vector<FileRecord>& updateFiles,
+                const std::string& root, InventoryMode mode, std::stop_token stop) {
+    const std::optional<std::vector<FileRecord>> scanned = ScanGameFolder(root, mode, std::move(stop));
+    if (!scanned) return false;
+    const std::vector<FileRecord>& local = *scanned;
 
     // Path to the first local record with that path: only the first one decides,
     // as a walk of the local list from its start would find it.
@@ -45,6 +50,7 @@ void PlanUpdate(const std::vector<FileRecord>& serverFiles, std::vector<FileReco
                              found->second->size == wanted.size;
         if (!current) updateFiles.push_back(wanted);
     }
+    return true;
 }
 
 }  // namespace zarn

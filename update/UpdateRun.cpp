@@ -27,6 +27,13 @@ void UpdateRun::PostError(TextId id) {
     m_sink.PostError(id);
 }
 
+void UpdateRun::EndStopped() {
+    SetState(UpdateState::Stopped);
+    AbandonFile();
+    if (m_installs) m_installs->Cancel();
+    m_endPosted = true;
+}
+
 void UpdateRun::EndAfterException() noexcept {
     // Whatever a library or the front end threw, the run cannot go on from a
     // half-done step: end it visibly instead of waiting for ever.
@@ -66,15 +73,16 @@ void UpdateRun::FinishList() {
     m_updateFiles.clear();
     if (m_setup.publisherKeys.required) {
         // The manifest and its signature are fetched first; the plan waits for them.
-        m_manifestCheck =
-            std::make_unique<ManifestCheck>(m_setup.publisherKeys, m_setup.installFolder, m_setup.inventoryMode);
+        m_manifestCheck = std::make_unique<ManifestCheck>(m_setup.publisherKeys, m_setup.installFolder,
+                                                          m_setup.inventoryMode, m_setup.stop);
         if (const auto refusal = m_manifestCheck->SignedFiles(m_serverFiles, m_updateFiles)) {
             PostError(*refusal);
             return;
         }
         m_fetchingSigned = true;
-    } else {
-        PlanUpdate(m_serverFiles, m_updateFiles, m_setup.installFolder, m_setup.inventoryMode);
+    } else if (!PlanUpdate(m_serverFiles, m_updateFiles, m_setup.installFolder, m_setup.inventoryMode, m_setup.stop)) {
+        EndStopped();
+        return;
     }
     StartUpdateFiles();
     SetState(UpdateState::NextFile);
@@ -103,7 +111,10 @@ bool UpdateRun::CheckManifest() {
         return true;
     }
     m_updateFiles.clear();
-    m_manifestCheck->Plan(m_serverFiles, m_updateFiles);
+    if (!m_manifestCheck->Plan(m_serverFiles, m_updateFiles)) {
+        EndStopped();
+        return true;
+    }
     StartUpdateFiles();  // the whole update counts the files themselves from here
     return true;         // still NextFile: now the files themselves
 }

@@ -53,6 +53,9 @@ public:
     // After an exception left a step: Stopped, and the run's error unless one
     // end went out already.
     void EndAfterException() noexcept;
+    // The owner stopped the run while the inventory was under way: Stopped,
+    // the installs cancelled, and nothing posted (the front end has gone).
+    void EndStopped();
 
     // --- The server's list ---
     // A (re)connect receives the whole list again.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ struct UpdateSetup {
     // Whether the inventory may trust the state it keeps beside Game, or reads
     // every file (--verify).
     InventoryMode inventoryMode = InventoryMode::Trusted;
+    // Asked for when the owner stops the run: the inventory (minutes of reading
+    // with --verify on a large game) ends between files and between reads.
+    std::stop_token stop{};
 };
 
 }  // namespace zarn

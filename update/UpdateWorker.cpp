@@ -2,9 +2,18 @@
 
 namespace zarn {
 
+namespace {
+
+UpdateSetup WithStop(UpdateSetup setup, std::stop_token stop) {
+    setup.stop = std::move(stop);
+    return setup;
+}
+
+}  // namespace
+
 UpdateWorker::UpdateWorker(UpdateSink& sink, UpdateSetup setup)
     : m_machine(
-          sink, [this] { Wake(); }, std::move(setup)) {}
+          sink, [this] { Wake(); }, WithStop(std::move(setup), m_cancel.get_token())) {}
 
 // Stop before the machine goes: a step under way (an install, say) finishes first.
 UpdateWorker::~UpdateWorker() { Stop(); }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <stop_token>
 
 #include "platform/ThreadManager.h"
 #include "update/UpdateMachine.h"
@@ -28,8 +29,13 @@ public:
 
 protected:
     void Step() override;
+    // A stop ends the inventory under way too, so that it does not read on
+    // after the player has left.
+    void OnStopRequested() override { m_cancel.request_stop(); }
 
 private:
+    // Gives its token to the machine's setup: declared first.
+    std::stop_source m_cancel;
     UpdateMachine m_machine;
     std::atomic<std::uint64_t> m_steps{0};
 };

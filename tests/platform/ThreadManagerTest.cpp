@@ -10,6 +10,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Event.h"
@@ -36,6 +37,7 @@ public:
     using ThreadManager::StopAfterThisStep;
 
     int Steps() const { return m_steps.load(); }
+    int StopsRequested() const { return m_stopsRequested.load(); }
     // Blocks until `count` steps have begun.
     void WaitForSteps(int count) {
         while (m_steps.load() < count) m_stepped.Wait(kInfinite);
@@ -53,6 +55,7 @@ protected:
         m_stepped.Set();
         if (m_step) m_step(*this, number);
     }
+    void OnStopRequested() override { m_stopsRequested.fetch_add(1); }
     void OnThreadEvent(std::int32_t code, void* arg) override {
         {
             std::lock_guard lock(m_mutex);
@@ -69,6 +72,7 @@ protected:
 private:
     std::function<void(ScriptedWorker&, int)> m_step;
     std::atomic<int> m_steps{0};
+    std::atomic<int> m_stopsRequested{0};
     Event m_stepped{EventReset::Auto, false};
     Event m_finished{EventReset::Auto, false};
     std::mutex m_mutex;
@@ -131,6 +135,34 @@ TEST(ThreadManagerTest, StartTwiceStopsTheFirstThreadBeforeTheSecond) {
     // The first thread reported its end before the second began: never two at once.
     EXPECT_EQ(Codes(worker.Reports()),
               (std::vector<std::int32_t>{ThreadStarted, ThreadFinished, ThreadStarted, ThreadFinished}));
+}
+
+// The owner's Stop tells the derived class before it waits for the step under
+// way (so that long work inside a step can end); a Start that ends an earlier
+// thread is no stop of the owner's and says nothing.
+TEST(ThreadManagerTest, OnlyTheOwnersStopIsAnnounced) {
+    std::atomic<bool> told{false};
+    ScriptedWorker worker(0, [&](ScriptedWorker& self, int) {
+        // A step that runs until the stop is announced, as a long scan does.
+        while (self.StopsRequested() == 0) told.wait(false);
+    });
+    ASSERT_TRUE(worker.Start());
+    worker.WaitForSteps(1);
+    EXPECT_EQ(worker.StopsRequested(), 0);
+    std::thread stopper([&] { worker.Stop(); });
+    // Wake the step once the announcement has come, whenever that is.
+    while (worker.StopsRequested() == 0) std::this_thread::yield();
+    told.store(true);
+    told.notify_all();
+    stopper.join();
+    EXPECT_EQ(worker.StopsRequested(), 1);
+
+    ScriptedWorker restarted(1);
+    ASSERT_TRUE(restarted.Start());
+    ASSERT_TRUE(restarted.Start());
+    EXPECT_EQ(restarted.StopsRequested(), 0);
+    restarted.Stop();
+    EXPECT_EQ(restarted.StopsRequested(), 1);
 }
 
 TEST(ThreadManagerTest, StartAfterStopRunsAFreshThread) {

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -341,6 +342,33 @@ TEST_F(UpdateMachineTest, NothingToFetchEndsRightAfterTheListWithoutARequest) {
         EXPECT_EQ(m_link.FileRequests(), 0);
         EXPECT_THAT(sink.Statuses(),
                     ElementsAre(Text(kTextConnecting), Text(kTextConnected), Text(kTextUpdatingFileInfo)));
+    }
+}
+
+// A stop asked for while the inventory runs (the player left during a long
+// --verify) ends it between files: the run stops without an end of its own
+// (the front end has gone), fetches nothing and writes no state.
+TEST_F(UpdateMachineTest, AStopDuringTheInventoryEndsTheRunQuietly) {
+    for (const InventoryMode mode : {InventoryMode::Trusted, InventoryMode::Verify}) {
+        SCOPED_TRACE(mode == InventoryMode::Verify ? "verify" : "trusted");
+        for (int i = 0; i < 20; ++i) m_dir.Write("install/Game/f" + std::to_string(i), "local " + std::to_string(i));
+        ServeList(m_link, {RecordOf(u"Game\\f0", "server 0"), RecordOf(u"Game\\new", "new")});
+        std::stop_source stop;
+        stop.request_stop();
+        UpdateSetup setup = FakeSetup();
+        setup.inventoryMode = mode;
+        setup.stop = stop.get_token();
+        test::RecordingSink sink;
+        {
+            WakeCount wakes;
+            UpdateMachine machine(sink, wakes.Callback(), setup);
+            StepUntilIdleOrStopped(machine, wakes);
+            EXPECT_EQ(machine.State(), UpdateState::Stopped);
+        }
+        EXPECT_EQ(sink.Outcome(), "");
+        EXPECT_EQ(m_link.FileRequests(), 0);
+        EXPECT_FALSE(fs::exists(m_install / "Game.zarn-state"));
+        EXPECT_EQ(Installed("Game/f0"), "local 0");
     }
 }
 
