@@ -58,6 +58,7 @@ std::optional<TextId> ManifestCheck::SignedFiles(const std::vector<FileRecord>& 
     if (!manifest || !signature || manifest->size > kMaxManifestSize || signature->size > kMaxSignatureFileSize)
         return kTextNotSigned;
     fetch = {*manifest, *signature};
+    m_signedPair = true;
     return std::nullopt;
 }
 
@@ -81,12 +82,8 @@ std::optional<TextId> ManifestCheck::Verify(const std::vector<FileRecord>& serve
     // Signed by the publisher from here on; what it says still has to fit.
     ManifestParse parsed = ParseManifest(m_manifestText);
     if (!parsed.manifest) return kTextUpdateMismatch;
-    if (now >= parsed.manifest->expires) return kTextUpdateExpired;
-    if (parsed.manifest->release < AcceptedRelease(m_root)) return kTextUpdateOlder;
-
-    m_manifest = std::move(parsed.manifest);
-    m_byPath.clear();
-    for (const ManifestEntry& entry : m_manifest->files) m_byPath.emplace(PathView(entry.path), &entry);
+    if (const auto refusal = CheckRelease(*parsed.manifest, now)) return refusal;
+    Keep(std::move(*parsed.manifest));
 
     // The list and the manifest name the same files, each once, at the same sizes.
     std::unordered_set<std::u16string_view> listed;
@@ -97,6 +94,30 @@ std::optional<TextId> ManifestCheck::Verify(const std::vector<FileRecord>& serve
             return Refuse(kTextUpdateMismatch);
     }
     if (listed.size() != m_manifest->files.size()) return Refuse(kTextUpdateMismatch);
+    return RecordRelease();
+}
+
+std::optional<TextId> ManifestCheck::Adopt(Manifest published, std::int64_t now, bool checkRelease) {
+    if (checkRelease) {
+        if (const auto refusal = CheckRelease(published, now)) return refusal;
+    }
+    Keep(std::move(published));
+    return checkRelease ? RecordRelease() : std::nullopt;
+}
+
+std::optional<TextId> ManifestCheck::CheckRelease(const Manifest& manifest, std::int64_t now) const {
+    if (now >= manifest.expires) return kTextUpdateExpired;
+    if (manifest.release < AcceptedRelease(m_root)) return kTextUpdateOlder;
+    return std::nullopt;
+}
+
+void ManifestCheck::Keep(Manifest manifest) {
+    m_manifest = std::move(manifest);
+    m_byPath.clear();
+    for (const ManifestEntry& entry : m_manifest->files) m_byPath.emplace(PathView(entry.path), &entry);
+}
+
+std::optional<TextId> ManifestCheck::RecordRelease() {
     // Accepted: from now on no lower release is, even should this run not get to the end.
     const std::uint64_t release = std::max(m_manifest->release, AcceptedRelease(m_root));
     if (!WriteWhole(m_root, kReleaseStatePath, std::to_string(release) + "\n")) return Refuse(kTextUpdateFailed);
@@ -107,7 +128,7 @@ bool ManifestCheck::Plan(const std::vector<FileRecord>& serverFiles, std::vector
     std::vector<FileRecord> published;
     published.reserve(serverFiles.size());
     for (const FileRecord& entry : serverFiles)
-        if (!IsManifest(entry) && !IsSignature(entry)) published.push_back(entry);
+        if (!m_signedPair || (!IsManifest(entry) && !IsSignature(entry))) published.push_back(entry);
 
     std::vector<FileRecord> planned;
     if (!PlanUpdate(published, planned, m_root, m_mode, m_stop)) return false;
@@ -164,7 +185,8 @@ bool ManifestCheck::Finish() {
         return record.path;
     }());
     if (!manifestPath || !signaturePath) return false;
-    if (!WriteWhole(m_root, *manifestPath, m_manifestText) || !WriteWhole(m_root, *signaturePath, m_signatureText))
+    if (m_signedPair &&
+        (!WriteWhole(m_root, *manifestPath, m_manifestText) || !WriteWhole(m_root, *signaturePath, m_signatureText)))
         return false;
 
     // Every listed file now has the manifest's content: installed with its

@@ -48,6 +48,12 @@ public:
     // (`now`: seconds since 1970 UTC); its release is then recorded as accepted.
     // Otherwise the text id of the refusal.
     std::optional<TextId> Verify(const std::vector<FileRecord>& serverFiles, std::int64_t now);
+    // Instead of the pair and Verify: the digests of a release whose list and
+    // digests came together (an HTTP release's index, its signature checked by
+    // the source). With `checkRelease` the same rules as Verify's (expiry, not
+    // older, recorded as accepted); without, the digests only check the
+    // transfer (an unsigned release).
+    std::optional<TextId> Adopt(Manifest published, std::int64_t now, bool checkRelease);
     // The update list: what the plain plan fetches, and every kept local file
     // whose content is not the manifest's; the manifest and its signature are
     // left out (Finish writes them). False, with nothing planned, when the
@@ -55,8 +61,9 @@ public:
     bool Plan(const std::vector<FileRecord>& serverFiles, std::vector<FileRecord>& updateFiles);
     // The SHA-256 the manifest gives `entry`'s path (Verify has succeeded).
     const Sha256Digest* Expected(const FileRecord& entry) const;
-    // After the last file: the manifest and its signature, written safely, and
-    // the digests of the files now in place (DigestCache). False when any of them cannot be written.
+    // After the last file: the manifest and its signature (when they were
+    // fetched), written safely, and the digests of the files now in place
+    // (DigestCache). False when any of them cannot be written.
     bool Finish();
 
     // The release recorded in `root`, 0 when there is none (or it is unreadable).
@@ -64,6 +71,10 @@ public:
 
 private:
     TextId Refuse(TextId textId);
+    // Expiry and release number; the release is recorded as accepted.
+    std::optional<TextId> CheckRelease(const Manifest& manifest, std::int64_t now) const;
+    std::optional<TextId> RecordRelease();
+    void Keep(Manifest manifest);
     bool KeptFileIsPublished(const FileRecord& entry, const DigestCache& cache) const;
 
     PublisherKeys m_keys;
@@ -74,6 +85,7 @@ private:
     std::string m_signatureText;
     std::optional<Manifest> m_manifest;
     std::unordered_map<std::u16string_view, const ManifestEntry*> m_byPath;
+    bool m_signedPair = false;  // the manifest and its signature are files of the list
 };
 
 // Seconds since 1970-01-01 UTC, from the system's clock.

@@ -7,7 +7,7 @@
 
 namespace zarn {
 
-// Text ids, 0 to 22.
+// Text ids, 0 to 23.
 enum TextId : std::int32_t {
     kTextError = 0,  // status word of a fatal error
     kTextConnectionLost = 1,
@@ -34,7 +34,9 @@ enum TextId : std::int32_t {
     kTextUpdateOlder = 20,  // a lower release than one accepted before
     kTextUpdateExpired = 21,
     kTextUpdateMismatch = 22,  // the server's files are not the manifest's
+    // A status: the launcher has no publisher's key and installs an HTTP release unchecked.
+    kTextUnsignedRelease = 23,
 };
-inline constexpr std::int32_t kTextCount = 23;
+inline constexpr std::int32_t kTextCount = 24;
 
 }  // namespace zarn

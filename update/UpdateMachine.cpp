@@ -3,15 +3,25 @@
 #include <utility>
 
 #include "update/FileSource.h"
+#include "update/HttpFileSource.h"
 #include "update/TcpFileSource.h"
 #include "update/UpdateRun.h"
 
 namespace zarn {
 
+namespace {
+
+std::unique_ptr<FileSource> MakeSource(UpdateRun& run, const UpdateSetup& setup, std::function<void()> wakeWorker) {
+    if (setup.http) return std::make_unique<HttpFileSource>(run, *setup.http, setup.stop, std::move(wakeWorker));
+    return std::make_unique<TcpFileSource>(run, setup.connect, std::move(wakeWorker));
+}
+
+}  // namespace
+
 UpdateMachine::UpdateMachine(UpdateSink& sink, std::function<void()> wakeWorker, UpdateSetup setup)
     : m_setup(std::move(setup)),
       m_run(std::make_unique<UpdateRun>(sink, wakeWorker, m_setup)),
-      m_source(std::make_unique<TcpFileSource>(*m_run, m_setup.connect, std::move(wakeWorker))) {}
+      m_source(MakeSource(*m_run, m_setup, std::move(wakeWorker))) {}
 
 UpdateMachine::~UpdateMachine() {
     // The connection and any file still arriving go first, then the installs.

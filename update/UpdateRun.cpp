@@ -88,6 +88,23 @@ void UpdateRun::FinishList() {
     SetState(UpdateState::NextFile);
 }
 
+void UpdateRun::FinishPublishedList(Manifest published, bool checkRelease) {
+    PostStatus(kTextUpdatingFileInfo);
+    m_updateFiles.clear();
+    m_manifestCheck = std::make_unique<ManifestCheck>(m_setup.publisherKeys, m_setup.installFolder,
+                                                      m_setup.inventoryMode, m_setup.stop);
+    if (const auto refusal = m_manifestCheck->Adopt(std::move(published), UnixTimeNow(), checkRelease)) {
+        PostError(*refusal);
+        return;
+    }
+    if (!m_manifestCheck->Plan(m_serverFiles, m_updateFiles)) {
+        EndStopped();
+        return;
+    }
+    StartUpdateFiles();
+    SetState(UpdateState::NextFile);
+}
+
 void UpdateRun::StartUpdateFiles() {
     m_currentFile = 0;
     m_currentBytes = 0;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "files/FileRecord.h"
+#include "files/Manifest.h"
 #include "files/ServerPath.h"
 #include "files/Sha256.h"
 #include "update/FilePayload.h"
@@ -66,6 +67,11 @@ public:
     // The list is whole: plans the files (after a reconnect the files
     // installed so far are current and the new plan skips them) and goes to NextFile.
     void FinishList();
+    // Instead of FinishList, when the list came with the publisher's digests
+    // (an HTTP release's index): plans against them; with `checkRelease` (its
+    // signature was the publisher's) the release rules of the signed manifest
+    // apply too. Goes to NextFile.
+    void FinishPublishedList(Manifest published, bool checkRelease);
 
     // --- The files, in the plan's order ---
     // The file to fetch next; null once every planned file has been handed over.

@@ -2,11 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include "files/LocalInventory.h"
+#include "http/HttpFetcher.h"
 #include "net/ServerConnection.h"
 #include "update/PublisherKeys.h"
 
@@ -32,6 +34,10 @@ struct UpdateSetup {
     // Asked for when the owner stops the run: the inventory (minutes of reading
     // with --verify on a large game) ends between files and between reads.
     std::stop_token stop{};
+    // Set: the files come from an HTTP release at `http->baseUrl` (its signed
+    // pointer, its index and its chunks) instead of the update server's TCP
+    // session; also the requests in flight and the rate limit.
+    std::optional<http::HttpFetcherSettings> http;
 };
 
 }  // namespace zarn

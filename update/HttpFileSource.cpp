@@ -1,0 +1,239 @@
+#include "update/HttpFileSource.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "net/Protocol.h"
+#include "platform/Clock.h"
+#include "update/UpdateRun.h"
+#include "update/UpdateSink.h"
+
+namespace zarn {
+namespace {
+
+// The file's chunks, as the payload checks them.
+std::uint64_t StoredSize(const IndexedFile& file) {
+    std::uint64_t stored = 0;
+    for (const IndexedChunk& chunk : file.chunks) stored += chunk.stored;
+    return stored;
+}
+
+// The index as the manifest the run plans and checks against.
+Manifest PublishedFiles(const FetchedRelease& release) {
+    Manifest published{.release = release.pointer.release, .expires = release.pointer.expires};
+    published.files.reserve(release.index.files.size());
+    for (const IndexedFile& file : release.index.files)
+        published.files.push_back(
+            {.path = file.path, .size = static_cast<std::uint32_t>(file.size), .sha256 = file.sha256});
+    return published;
+}
+
+}  // namespace
+
+HttpFileSource::HttpFileSource(UpdateRun& run, const http::HttpFetcherSettings& settings, std::stop_token stop,
+                               std::function<void()> wakeWorker)
+    : m_run(run), m_wakeWorker(std::move(wakeWorker)), m_fetcher(http::MakeHttpFetcher(settings)) {
+    if (m_fetcher) {
+        m_cancelOnStop.emplace(std::move(stop), std::function<void()>([fetcher = m_fetcher.get()] { fetcher->Cancel(); }));
+    }
+}
+
+HttpFileSource::~HttpFileSource() {
+    m_cancelOnStop.reset();
+    // A file handed over early will get no more chunks.
+    if (m_payload) m_payload->StopWaiting();
+}
+
+bool HttpFileSource::Step() {
+    switch (m_run.State()) {
+        case UpdateState::Connect: return StepConnect();
+        case UpdateState::NextFile: return StepNextFile();
+        case UpdateState::RetryPause: return StepRetryPause();
+        default: return false;
+    }
+}
+
+// --- The pointer and the index ------------------------------------------------------
+
+bool HttpFileSource::StepConnect() {
+    if (!m_fetcher) {
+        m_run.PostError(kTextInternetError);
+        return true;
+    }
+    if (!m_run.WasAccepted()) m_run.PostStatus(kTextConnecting);
+    ReleaseListResult result = FetchReleaseList(*m_fetcher, m_run.Setup().publisherKeys);
+    if (result.release) {
+        m_run.MarkAccepted();
+        m_run.PostStatus(kTextConnected);
+        TakeRelease(std::move(*result.release));
+        return true;
+    }
+    if (result.refusal) {
+        m_run.PostError(*result.refusal);
+    } else if (result.transfer == HttpOutcome::Cancelled) {
+        m_run.EndStopped();
+    } else if (m_run.WasAccepted()) {
+        RetryOrFail(kTextConnectionLost);
+    } else {
+        // Nothing at this address to begin with: retrying cannot help.
+        m_run.PostError(kTextNoConnection);
+    }
+    return true;
+}
+
+void HttpFileSource::TakeRelease(FetchedRelease release) {
+    if (!release.signedByPublisher && !m_saidUnsigned) {
+        m_saidUnsigned = true;
+        m_run.PostStatus(kTextUnsignedRelease);
+    }
+    const Manifest published = PublishedFiles(release);
+    m_index = std::move(release.index);
+    m_byPath.clear();
+    m_run.BeginList();
+    for (const IndexedFile& file : m_index.files) {
+        m_byPath.emplace(PathView(file.path), &file);
+        const FileRecord record{.path = file.path, .size = static_cast<std::uint32_t>(file.size), .byteSum = file.byteSum};
+        if (!m_run.TakeListEntry(record)) return;
+    }
+    m_listTaken = true;
+    m_run.FinishPublishedList(published, release.signedByPublisher);
+}
+
+// --- The files ----------------------------------------------------------------------
+
+bool HttpFileSource::StepNextFile() {
+    if (!m_batch) {
+        if (m_continueFile) {
+            // The file handed over early goes on once its unpacking has caught up.
+            if (m_payload && m_payload->PendingBytes() >= kMaxAheadBytes) return false;
+        } else {
+            if (!m_run.FileToFetch()) {
+                if (!m_saidApplying && m_run.InstallsBusy()) {
+                    m_saidApplying = true;
+                    m_run.PostStatus(kTextApplyChanges);
+                }
+                return m_run.FinishFetching();
+            }
+            // Data waiting for install is bounded: the next files wait for room.
+            if (!m_run.HasRoom()) return false;
+        }
+        m_batch = NextBatch();
+        if (!m_batch) return true;  // the run has ended
+    }
+    FetchRound();
+    return true;
+}
+
+std::unique_ptr<ChunkBatch> HttpFileSource::NextBatch() {
+    std::vector<ChunkBatch::Segment> segments;
+    if (m_continueFile) {
+        const IndexedFile& file = *m_continueFile;
+        std::uint64_t bytes = 0;
+        std::size_t end = m_continueChunk;
+        while (end < file.chunks.size() && (end == m_continueChunk || bytes + file.chunks[end].stored <= kRoundBytes))
+            bytes += file.chunks[end++].stored;
+        segments.push_back({&file, m_continueChunk, end});
+        m_continueChunk = end;
+        if (end == file.chunks.size()) m_continueFile = nullptr;
+        return std::make_unique<ChunkBatch>(std::move(segments), static_cast<ChunkSink&>(*this));
+    }
+    std::uint64_t bytes = 0;
+    for (const FileRecord& entry : m_run.FilesLeft()) {
+        const auto found = m_byPath.find(PathView(entry.path));
+        if (found == m_byPath.end()) {
+            m_run.PostError(kTextUpdateMismatch);  // planned, yet not in the index: cannot be
+            return nullptr;
+        }
+        const IndexedFile& file = *found->second;
+        const std::uint64_t stored = StoredSize(file);
+        if (!segments.empty() && bytes + stored > kRoundBytes) break;
+        if (segments.empty() && stored > kRoundBytes) {
+            // Larger than a round: it begins a round of its own and goes on in the next.
+            std::size_t end = 0;
+            while (end < file.chunks.size() && (end == 0 || bytes + file.chunks[end].stored <= kRoundBytes))
+                bytes += file.chunks[end++].stored;
+            segments.push_back({&file, 0, end});
+            m_continueFile = &file;
+            m_continueChunk = end;
+            break;
+        }
+        segments.push_back({&file, 0, file.chunks.size()});
+        bytes += stored;
+    }
+    return std::make_unique<ChunkBatch>(std::move(segments), static_cast<ChunkSink&>(*this));
+}
+
+void HttpFileSource::FetchRound() {
+    const std::vector<http::HttpRequest>& requests = m_batch->NextRound();
+    if (!requests.empty() && !m_batch->Stopped()) m_fetcher->Fetch(requests, *m_batch);
+    if (m_run.State() == UpdateState::Stopped) return;  // a hand-over ended the run
+    if (m_batch->Finished()) {
+        m_batch.reset();
+        return;
+    }
+    EndFailedRound(m_batch->RoundOutcome());
+}
+
+void HttpFileSource::EndFailedRound(HttpOutcome failure) {
+    switch (failure) {
+        case HttpOutcome::Cancelled: m_run.EndStopped(); break;
+        // The index names a chunk the server does not have, or one of another size.
+        case HttpOutcome::Missing: m_run.PostError(kTextInternalError2); break;
+        case HttpOutcome::Refused: m_run.PostError(kTextInternalError3); break;
+        default: RetryOrFail(kTextConnectionLost); break;
+    }
+}
+
+void HttpFileSource::RetryOrFail(TextId finalError) {
+    const std::optional<std::uint32_t> pause = m_run.TakeRetryPause();
+    if (!pause) {
+        m_run.PostError(finalError);
+        return;
+    }
+    m_retryAtMs = platform::TickCountMs() + *pause;
+    m_run.SetState(UpdateState::RetryPause);
+    m_run.PostStatus(kTextConnecting);
+}
+
+bool HttpFileSource::StepRetryPause() {
+    if (platform::TickCountMs() < m_retryAtMs) return false;
+    // The requests that failed are fetched again; what arrived stays.
+    m_run.SetState(m_listTaken ? UpdateState::NextFile : UpdateState::Connect);
+    return true;
+}
+
+// --- The chunks, in order -----------------------------------------------------------
+
+bool HttpFileSource::FileStarts(const IndexedFile& file, bool wholeInBatch) {
+    m_run.PostUpdatingFile();
+    m_payload = std::make_shared<ZstdChunkPayload>(file.chunks, m_wakeWorker);
+    m_payloadArrived = 0;
+    m_payloadEarly = !wholeInBatch || (m_run.SharesDecoding() && StoredSize(file) > kEarlyFileBytes);
+    if (m_payloadEarly && !m_run.HandOverEarly(m_payload)) {
+        m_payload.reset();
+        return false;
+    }
+    return true;
+}
+
+bool HttpFileSource::ChunkArrived(std::vector<std::uint8_t> stored) {
+    m_payloadArrived += stored.size();
+    m_payload->Add(std::move(stored));
+    const std::uint64_t total = m_payload->HeldBytes();
+    const auto packed = static_cast<std::uint32_t>(std::min<std::uint64_t>(total, 0x7fffffff));
+    const auto chunks = static_cast<std::int32_t>(std::min<std::uint64_t>(m_payloadArrived / kChunkSize, 0x7fffffff));
+    m_run.Sink().PostProgress(packed, chunks);
+    m_run.FileProgress(m_payloadArrived, total);
+    return true;
+}
+
+bool HttpFileSource::FileEnds() {
+    std::shared_ptr<ZstdChunkPayload> payload = std::move(m_payload);
+    if (m_payloadEarly) {
+        m_run.EarlyFileArrived();
+        return true;
+    }
+    return m_run.HandOver(std::move(payload));
+}
+
+}  // namespace zarn

@@ -1,0 +1,75 @@
+#include "update/HttpReleaseList.h"
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "files/Sha256.h"
+#include "release/ReleaseLayout.h"
+#include "update/BoundedBodies.h"
+#include "update/MinisignSignature.h"
+
+namespace zarn {
+namespace {
+
+ReleaseListResult Refused(TextId text) { return {.refusal = text}; }
+ReleaseListResult Failed(HttpOutcome outcome) { return {.transfer = outcome}; }
+
+std::span<const std::uint8_t> Bytes(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+bool SignedByPublisher(const std::string& pointer, const std::string& signature, const PublisherKeys& keys) {
+    const MinisignParse parsed = ParseMinisignSignature(signature);
+    return parsed.signature && VerifyMinisign(*parsed.signature, keys.keys, Bytes(pointer)) == MinisignVerdict::Verified;
+}
+
+}  // namespace
+
+ReleaseListResult FetchReleaseList(http::HttpFetcher& fetcher, const PublisherKeys& keys) {
+    // The pointer, and its signature when the launcher can check one.
+    std::vector<http::HttpRequest> requests{{kPointerPath}};
+    std::vector<std::uint64_t> limits{kMaxPointerSize};
+    if (keys.required) {
+        requests.push_back({kPointerSignaturePath});
+        limits.push_back(kMaxSignatureFileSize);
+    }
+    BoundedBodies pointerBodies(limits);
+    fetcher.Fetch(requests, pointerBodies);
+    const HttpOutcome pointerOutcome = ClassifyFetch(pointerBodies.Result(0));
+    if (pointerOutcome == HttpOutcome::Missing || pointerOutcome == HttpOutcome::Refused)
+        return Refused(kTextInternalError1);
+    if (pointerOutcome != HttpOutcome::Ok) return Failed(pointerOutcome);
+    if (keys.required) {
+        const HttpOutcome signatureOutcome = ClassifyFetch(pointerBodies.Result(1));
+        if (signatureOutcome == HttpOutcome::Missing || signatureOutcome == HttpOutcome::Refused)
+            return Refused(kTextNotSigned);
+        if (signatureOutcome != HttpOutcome::Ok) return Failed(signatureOutcome);
+        if (!SignedByPublisher(pointerBodies.Body(0), pointerBodies.Body(1), keys)) return Refused(kTextNotSigned);
+    }
+
+    FetchedRelease release{.signedByPublisher = keys.required};
+    PointerParse pointer = ParseReleasePointer(pointerBodies.Body(0));
+    if (!pointer.pointer) return Refused(kTextInternalError1);
+    release.pointer = *pointer.pointer;
+
+    // The index: exactly the bytes the pointer names. A signed pointer naming
+    // an index that is not there as named: the server's files are not the publisher's.
+    const TextId badIndex = release.signedByPublisher ? kTextUpdateMismatch : kTextInternalError1;
+    const std::vector<http::HttpRequest> indexRequest{{IndexPath(release.pointer.index)}};
+    BoundedBodies indexBody({release.pointer.indexSize});
+    fetcher.Fetch(indexRequest, indexBody);
+    const HttpOutcome indexOutcome = ClassifyFetch(indexBody.Result(0));
+    if (indexOutcome == HttpOutcome::Missing || indexOutcome == HttpOutcome::Refused) return Refused(badIndex);
+    if (indexOutcome != HttpOutcome::Ok) return Failed(indexOutcome);
+    const std::string& text = indexBody.Body(0);
+    Sha256 hash;
+    hash.Add(Bytes(text).data(), text.size());
+    if (text.size() != release.pointer.indexSize || hash.Finish() != release.pointer.index) return Refused(badIndex);
+    IndexParse index = ParseReleaseIndex(text);
+    if (!index.index) return Refused(badIndex);
+    release.index = std::move(*index.index);
+    return {.release = std::move(release)};
+}
+
+}  // namespace zarn

@@ -1,0 +1,156 @@
+#include "update/ZstdChunkPayload.h"
+
+#include <algorithm>
+#include <deque>
+#include <memory>
+#include <span>
+#include <utility>
+
+#include "files/ByteSum.h"
+#include "files/Sha256.h"
+#include "release/ChunkCodec.h"
+#include "update/DecodedAhead.h"
+#include "update/TaskPool.h"
+
+namespace zarn {
+namespace {
+
+// Decoded and checked, or nothing: a chunk that is not exactly what the
+// signed index names never reaches the file.
+bool DecodeAndCheck(const IndexedChunk& chunk, std::span<const std::uint8_t> stored, std::vector<std::uint8_t>& plain) {
+    std::optional<std::vector<std::uint8_t>> decoded = DecodeChunk(stored, chunk.size);
+    if (!decoded) return false;
+    Sha256 hash;
+    hash.Add(decoded->data(), decoded->size());
+    if (hash.Finish() != chunk.sha256) return false;
+    plain = std::move(*decoded);
+    return true;
+}
+
+}  // namespace
+
+struct ZstdChunkPayload::Decoded {
+    std::vector<std::uint8_t> stored;
+    std::vector<std::uint8_t> plain;
+    bool ok = false;
+    std::shared_ptr<TaskPool::Task> task;  // when it decodes on the pool
+};
+
+ZstdChunkPayload::ZstdChunkPayload(std::vector<IndexedChunk> chunks, std::function<void()> taken)
+    : m_chunks(std::move(chunks)), m_taken(std::move(taken)) {
+    for (const IndexedChunk& chunk : m_chunks) m_storedTotal += chunk.stored;
+    m_stored.reserve(m_chunks.size());
+}
+
+void ZstdChunkPayload::Add(std::vector<std::uint8_t> stored) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stored.size() >= m_chunks.size()) return;
+        m_pendingBytes += stored.size();
+        m_stored.push_back(std::move(stored));
+    }
+    m_changed.notify_all();
+}
+
+bool ZstdChunkPayload::Complete() const {
+    std::lock_guard lock(m_mutex);
+    return m_stored.size() == m_chunks.size();
+}
+
+std::uint64_t ZstdChunkPayload::PendingBytes() const {
+    std::lock_guard lock(m_mutex);
+    return m_pendingBytes;
+}
+
+bool ZstdChunkPayload::WorthDecodingAhead(const FileRecord& entry) const {
+    return entry.size <= DecodedAhead::kMaxSize && Complete();
+}
+
+void ZstdChunkPayload::StopWaiting() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopped = true;
+    }
+    m_changed.notify_all();
+}
+
+bool ZstdChunkPayload::WaitUntilArrived() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_stopped || m_stored.size() == m_chunks.size(); });
+    return m_stored.size() == m_chunks.size();
+}
+
+bool ZstdChunkPayload::HasArrived(std::size_t index) const {
+    std::lock_guard lock(m_mutex);
+    return index < m_stored.size();
+}
+
+bool ZstdChunkPayload::TakeStored(std::size_t index, std::vector<std::uint8_t>& stored) {
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_stopped || index < m_stored.size(); });
+        if (index >= m_stored.size()) return false;
+        stored = std::move(m_stored[index]);
+        m_stored[index] = {};
+        m_pendingBytes -= stored.size();
+    }
+    if (m_taken) m_taken();
+    return true;
+}
+
+UnpackResult ZstdChunkPayload::Unpack(const FileRecord& entry, const UnpackOutput& output, TaskPool* pool) {
+    std::uint64_t listed = 0;
+    for (const IndexedChunk& chunk : m_chunks) listed += chunk.size;
+    if (listed != entry.size) return UnpackResult::Mismatch;
+
+    // With a pool, the chunks after the current one decode side by side, as
+    // far as they have arrived; none runs on once this returns.
+    const std::size_t window = pool ? pool->Threads() * 2 : 0;
+    std::deque<std::shared_ptr<Decoded>> ahead;
+    std::size_t queued = 0;
+    const auto withdrawAhead = [&] {
+        for (const auto& job : ahead) pool->Drop(*job->task);
+        for (const auto& job : ahead) pool->Withdraw(*job->task);
+        ahead.clear();
+    };
+    const auto fail = [&](UnpackResult result) {
+        if (pool) withdrawAhead();
+        return result;
+    };
+
+    std::uint32_t sum = 0;
+    for (std::size_t index = 0; index < m_chunks.size(); ++index) {
+        while (queued < m_chunks.size() && queued < index + window && (queued == index || HasArrived(queued))) {
+            auto job = std::make_shared<Decoded>();
+            if (!TakeStored(queued, job->stored)) return fail(UnpackResult::Abandoned);
+            job->task = pool->Submit([job, chunk = m_chunks[queued]] {
+                job->ok = DecodeAndCheck(chunk, job->stored, job->plain);
+                job->stored = {};
+            });
+            ahead.push_back(std::move(job));
+            ++queued;
+        }
+        std::shared_ptr<Decoded> job;
+        if (!ahead.empty()) {
+            job = std::move(ahead.front());
+            ahead.pop_front();
+            pool->Wait(*job->task);
+        } else {
+            job = std::make_shared<Decoded>();
+            if (!TakeStored(index, job->stored)) return fail(UnpackResult::Abandoned);
+            job->ok = DecodeAndCheck(m_chunks[index], job->stored, job->plain);
+            ++queued;
+        }
+        if (!job->ok) return fail(UnpackResult::Corrupt);
+        std::span<const std::uint8_t> rest(job->plain);
+        sum = AddBytes(sum, rest.data(), rest.size());
+        while (!rest.empty()) {
+            const std::size_t count = std::min(rest.size(), kUnpackBlockSize);
+            if (!output(rest.first(count))) return fail(UnpackResult::OutputFailed);
+            rest = rest.subspan(count);
+        }
+    }
+    return sum == entry.byteSum ? UnpackResult::Ok : UnpackResult::Mismatch;
+}
+
+}  // namespace zarn
