@@ -1,5 +1,7 @@
 #include "app/DownloadSettings.h"
 
+#include <charconv>
+
 #include <cctype>
 
 #include "platform/InputFile.h"
@@ -120,6 +122,32 @@ bool SettleDownloadSettings(const std::optional<std::string>& commandLineRate, c
         return false;
     }
     settings.limitRate = *rate;
+    return true;
+}
+
+bool SettleConnections(const std::optional<std::string>& commandLine, const std::string& installFolder,
+                       unsigned& connections, std::string& badValue, std::string& source) {
+    std::optional<std::string> text = commandLine;
+    source = "--connections";
+    if (!text) {
+        std::string contents;
+        if (ReadSmallFile(installFolder + "/" + kLauncherIniName, contents)) {
+            text = IniValue(contents, "download", "connections");
+            source = kLauncherIniName;
+        }
+    }
+    if (!text) {
+        connections = kDefaultConnections;
+        return true;
+    }
+    unsigned value = 0;
+    const char* end = text->data() + text->size();
+    const auto [stop, error] = std::from_chars(text->data(), end, value);
+    if (error != std::errc() || stop != end || value < 1 || value > kMaxConnections) {
+        badValue = *text;
+        return false;
+    }
+    connections = value;
     return true;
 }
 

@@ -23,13 +23,23 @@ std::optional<std::string> IniValue(std::string_view text, std::string_view sect
 
 inline constexpr const char* kLauncherIniName = "launcher.ini";
 
+// Requests in flight at once from an HTTP release, unless the player says otherwise.
+inline constexpr unsigned kDefaultConnections = 8;
+inline constexpr unsigned kMaxConnections = 64;
+
 struct DownloadSettings {
     std::uint64_t limitRate = 0;  // bytes per second; 0: no limit
+    unsigned connections = kDefaultConnections;
 };
 
 // Settles `settings` from the command line's --limit-rate (when given) or else
 // launcher.ini in `installFolder`. False for a value that is not a rate:
 // `badValue` and `source` ("--limit-rate" or "launcher.ini") then name it.
+// Settles `connections` from the command line's --connections (when given) or
+// else launcher.ini's "[download]" "connections=": a whole number from 1 to
+// kMaxConnections. False for anything else, naming it as SettleDownloadSettings does.
+bool SettleConnections(const std::optional<std::string>& commandLine, const std::string& installFolder,
+                       unsigned& connections, std::string& badValue, std::string& source);
 bool SettleDownloadSettings(const std::optional<std::string>& commandLineRate, const std::string& installFolder,
                             DownloadSettings& settings, std::string& badValue, std::string& source);
 

@@ -16,13 +16,22 @@ LauncherSetup SettleLauncherSetup(const LauncherOptions& options, const std::str
         SettleLanguage(installFolder + "/Game/lang.sav");
         return SetupError{.text = BadRateLimitText(badValue, source)};
     }
-    return UpdateSetup{
+    if (!SettleConnections(options.connections, installFolder, download.connections, badValue, source)) {
+        SettleLanguage(installFolder + "/Game/lang.sav");
+        return SetupError{.text = BadConnectionsText(badValue, source)};
+    }
+    UpdateSetup setup{
         .connect =
             TcpConnectionFactory(options.server, ConnectionTimeouts{.receiveBytesPerSecond = download.limitRate}),
         .installFolder = installFolder,
         .publisherKeys = ParsePublisherKeys(build::kPublisherKeys),
         .inventoryMode = options.verify ? InventoryMode::Verify : InventoryMode::Trusted,
     };
+    if (!options.releaseUrl.empty()) {
+        setup.http = http::HttpFetcherSettings{
+            .baseUrl = options.releaseUrl, .maxInFlight = download.connections, .bytesPerSecond = download.limitRate};
+    }
+    return setup;
 }
 
 }  // namespace zarn

@@ -59,6 +59,9 @@ constexpr TextRow kTexts[kTextCount] = {
     {u"The update has expired", u"Срок действия обновления истёк", u"Термін дії оновлення минув"},
     {u"The update does not match the publisher's list of files", u"Обновление не совпадает со списком файлов издателя",
      u"Оновлення не збігається зі списком файлів видавця"},
+    {u"The update is not signed by the publisher and is installed without a check",
+     u"Обновление не подписано издателем и устанавливается без проверки",
+     u"Оновлення не підписане видавцем і встановлюється без перевірки"},
 };
 
 }  // namespace
@@ -76,8 +79,36 @@ const char16_t* GetText(std::int32_t id, std::int32_t language) {
     }
 }
 
+namespace {
+
+// `format` in the player's language with "%1" as `value` and "%2" as `source`.
+std::u16string FillSettingText(const TextRow& format, const std::string& value, const std::string& source) {
+    const std::int32_t language = g_language.load(std::memory_order_relaxed);
+    const std::u16string_view text = language == kEnglish     ? format.english
+                                     : language == kUkrainian ? format.ukrainian
+                                                              : format.russian;
+    // The value is the player's own bytes; shown as Latin-1 when they are not
+    // plain ASCII, which keeps every byte visible.
+    const auto widen = [](const std::string& bytes) {
+        std::u16string wide;
+        for (const char c : bytes) wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+        return wide;
+    };
+    std::u16string filled;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == u'%' && i + 1 < text.size() && (text[i + 1] == u'1' || text[i + 1] == u'2')) {
+            filled += widen(text[i + 1] == u'1' ? value : source);
+            ++i;
+        } else {
+            filled.push_back(text[i]);
+        }
+    }
+    return filled;
+}
+
+}  // namespace
+
 std::u16string BadRateLimitText(const std::string& value, const std::string& source) {
-    // "%1" is the value, "%2" where it came from.
     static constexpr TextRow kFormat = {
         u"The download speed limit \"%1\" (%2) is not understood. Give it in bytes per second, "
         u"for example 2M or 500K",
@@ -86,27 +117,17 @@ std::u16string BadRateLimitText(const std::string& value, const std::string& sou
         u"Обмеження швидкості завантаження \"%1\" (%2) не розпізнано. Вкажіть його в байтах за секунду, "
         u"наприклад 2M або 500K",
     };
-    const std::int32_t language = g_language.load(std::memory_order_relaxed);
-    const std::u16string_view format = language == kEnglish     ? kFormat.english
-                                       : language == kUkrainian ? kFormat.ukrainian
-                                                                : kFormat.russian;
-    // The value is the player's own bytes; shown as Latin-1 when they are not
-    // plain ASCII, which keeps every byte visible.
-    const auto widen = [](const std::string& text) {
-        std::u16string wide;
-        for (const char c : text) wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
-        return wide;
+    return FillSettingText(kFormat, value, source);
+}
+
+std::u16string BadConnectionsText(const std::string& value, const std::string& source) {
+    static constexpr TextRow kFormat = {
+        u"The number of connections \"%1\" (%2) is not understood. Give a whole number from 1 to 64, "
+        u"for example 8",
+        u"Число соединений \"%1\" (%2) не распознано. Укажите целое число от 1 до 64, например 8",
+        u"Кількість з'єднань \"%1\" (%2) не розпізнано. Вкажіть ціле число від 1 до 64, наприклад 8",
     };
-    std::u16string text;
-    for (std::size_t i = 0; i < format.size(); ++i) {
-        if (format[i] == u'%' && i + 1 < format.size() && (format[i + 1] == u'1' || format[i + 1] == u'2')) {
-            text += widen(format[i + 1] == u'1' ? value : source);
-            ++i;
-        } else {
-            text.push_back(format[i]);
-        }
-    }
-    return text;
+    return FillSettingText(kFormat, value, source);
 }
 
 std::u16string StatusText(std::int32_t id, std::int32_t fileNumber, std::uint32_t fileCount) {

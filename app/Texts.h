@@ -38,6 +38,8 @@ std::u16string StatusText(std::int32_t id, std::int32_t fileNumber, std::uint32_
 // language: names the value as given and where it came from ("--limit-rate" or
 // "launcher.ini").
 std::u16string BadRateLimitText(const std::string& value, const std::string& source);
+// The same for --connections or launcher.ini's connections=.
+std::u16string BadConnectionsText(const std::string& value, const std::string& source);
 
 // Sets g_language from the first four bytes of `path`, a little-endian signed
 // value (a shorter file gives the bytes it has, the rest counting as zero).
