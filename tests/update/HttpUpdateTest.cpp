@@ -1,0 +1,294 @@
+// Updates from an HTTP release: the real zarn-update-server http-release
+// command publishes into a web root, a real nginx on 127.0.0.1 serves it, and
+// the engine installs from it through the system's HTTP library. A release
+// installs exactly and a second run fetches no chunk (nginx's access log
+// says); every way of serving something else ends in its own error with no
+// wrong file in place and the game not started; a dropped link is retried;
+// a stop ends the download at once and leaves nothing half-written.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "files/Sha256.h"
+#include "release/ReleaseIndex.h"
+#include "release/ReleaseLayout.h"
+#include "release/ReleasePointer.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/CuttingRelay.h"
+#include "tests/support/MinisignTool.h"
+#include "tests/support/NginxProcess.h"
+#include "tests/support/RecordingSink.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestData.h"
+#include "tests/update/UpdateTestSupport.h"
+#include "update/ManifestCheck.h"
+#include "update/PublisherKeys.h"
+#include "update/UpdateWorker.h"
+
+namespace zarn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Error;
+using test::Text;
+
+using FileMap = std::map<std::string, std::string>;  // path below the folder -> content
+
+FileMap Contents(const fs::path& folder) {
+    FileMap files;
+    if (!fs::exists(folder)) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = test::ReadWholeFile(entry.path());
+    return files;
+}
+
+// Every file in `installed` is one of `before`'s or `published`'s, whole: nothing
+// half-written, nothing foreign.
+void ExpectEachFileOldOrNew(const FileMap& installed, const FileMap& before, const FileMap& published) {
+    for (const auto& [path, content] : installed) {
+        const auto old = before.find(path);
+        const auto now = published.find(path);
+        const bool known = (old != before.end() && old->second == content) ||
+                           (now != published.end() && now->second == content);
+        EXPECT_TRUE(known) << path << " is neither the old file nor the published one";
+    }
+}
+
+class HttpUpdateTest : public ::testing::Test {
+protected:
+    HttpUpdateTest() {
+        // Larger than one round of requests (it goes on over several), small
+        // files, an empty one, two equal ones (one chunk serves both), a
+        // name in Cyrillic, folders.
+        m_files = {{"Game/KoltGame.exe", "MZ" + test::RandomBytes(300'000, 1)},
+                   {"Game/data/big.pak", test::RandomBytes(20'000'000, 2)},
+                   {"Game/data/level1.dat", std::string(900'000, 'l')},
+                   {"Game/data/level2.dat", std::string(900'000, 'l')},
+                   {"Game/data/пустой", ""},
+                   {"Game/lang/ru.txt", "привет\n"}};
+        for (const auto& [path, content] : m_files) m_dir.Write("published/" + path, content);
+        EXPECT_TRUE(test::MakeMinisignKey(m_dir.Path() / "keys", "publisher", m_key));
+        EXPECT_TRUE(test::MakeMinisignKey(m_dir.Path() / "keys", "stranger", m_stranger));
+        fs::create_directories(m_web);
+        fs::create_directories(m_install / "Game");
+        EXPECT_TRUE(m_nginx.Start(m_web)) << m_nginx.ErrorLog();
+    }
+
+    FileMap Published() const {
+        FileMap files;
+        for (const auto& [path, content] : m_files) files[fs::path(path).lexically_relative("Game").string()] = content;
+        return files;
+    }
+    FileMap Installed() const { return Contents(m_install / "Game"); }
+
+    int Release(std::vector<std::string> arguments = {}) {
+        std::vector<std::string> args = {"http-release", "--root", m_published.string(), "--out", m_web.string()};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        std::string output;
+        const int status = test::RunProgram(ZARN_SERVER_BINARY, args, output);
+        EXPECT_EQ(status, 0) << output;
+        return status;
+    }
+    void SignedRelease() { Release({"--sign-key", m_key.secretFile.string()}); }
+
+    ReleasePointer Pointer() const {
+        return ParseReleasePointer(test::ReadWholeFile(m_web / kPointerPath)).pointer.value_or(ReleasePointer{});
+    }
+    // Replaces the pointer with `pointer`, signed by `key`.
+    void RewritePointer(const ReleasePointer& pointer, const test::MinisignKeyPair& key) {
+        m_dir.Write(fs::path("web") / kPointerPath, WriteReleasePointer(pointer).value());
+        ASSERT_TRUE(test::MinisignSign(key, m_web / kPointerPath));
+    }
+
+    UpdateSetup Setup(bool withKeys) const {
+        UpdateSetup setup{.installFolder = m_install.string(), .retryPausesMs = {50, 100, 200}};
+        if (withKeys) setup.publisherKeys = ParsePublisherKeys(m_key.publicLine);
+        setup.http = http::HttpFetcherSettings{.baseUrl = m_nginx.BaseUrl()};
+        return setup;
+    }
+    std::string Run(const UpdateSetup& setup, test::RecordingSink& sink) {
+        UpdateWorker worker(sink, setup);
+        EXPECT_TRUE(worker.Begin());
+        EXPECT_TRUE(sink.WaitForEnd(std::chrono::seconds(120)));
+        return sink.Outcome();
+    }
+    std::string Run(const UpdateSetup& setup) {
+        test::RecordingSink sink;
+        return Run(setup, sink);
+    }
+
+    std::vector<std::string> ChunkRequests() const {
+        std::vector<std::string> chunks;
+        for (const test::AccessLogEntry& entry : m_nginx.AccessLog())
+            if (entry.path.starts_with("/chunks/")) chunks.push_back(entry.path);
+        return chunks;
+    }
+
+    test::TempDir m_dir;
+    fs::path m_published = m_dir.Path() / "published";
+    fs::path m_web = m_dir.Path() / "web";
+    fs::path m_install = m_dir.Path() / "install";
+    std::map<std::string, std::string> m_files;
+    test::MinisignKeyPair m_key;
+    test::MinisignKeyPair m_stranger;
+    test::NginxProcess m_nginx;
+};
+
+TEST_F(HttpUpdateTest, InstallsTheReleaseExactlyAndASecondRunFetchesNoChunk) {
+    // An older install: one file out of date, one of the player's own.
+    m_dir.Write("install/Game/data/level1.dat", "old level");
+    m_dir.Write("install/Game/saves/slot1.sav", "the player's own");
+    Release();
+
+    test::RecordingSink sink;
+    ASSERT_EQ(Run(Setup(false), sink), "done");
+    FileMap expected = Published();
+    expected["saves/slot1.sav"] = "the player's own";
+    EXPECT_EQ(Installed(), expected);
+    // A launcher without the publisher's key says once that it does not check.
+    const auto statuses = sink.Statuses();
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), Text(kTextUnsignedRelease)), 1);
+    const std::vector<std::string> first = ChunkRequests();
+    EXPECT_FALSE(first.empty());
+    // Two equal files, one chunk: fetched once.
+    EXPECT_EQ(std::set<std::string>(first.begin(), first.end()).size(), first.size());
+
+    ASSERT_EQ(Run(Setup(false)), "done");
+    EXPECT_EQ(ChunkRequests().size(), first.size()) << "the second run fetched chunks again";
+    EXPECT_EQ(Installed(), expected);
+}
+
+TEST_F(HttpUpdateTest, SignedReleaseInstallsAndEachRefusalLeavesTheGameAsItWas) {
+    const FileMap before = {{"KoltGame.exe", "an old game"}, {"data/level1.dat", "old level"}};
+    struct Case {
+        const char* name;
+        std::function<void()> serve;  // after a signed release: what the server really serves
+        std::string outcome;
+    };
+    const std::vector<Case> cases = {
+        {"as signed", [] {}, "done"},
+        {"signed by a stranger", [&] { RewritePointer(Pointer(), m_stranger); }, Error(kTextNotSigned)},
+        {"expired",
+         [&] {
+             ReleasePointer pointer = Pointer();
+             pointer.expires = UnixTimeNow() - 60;
+             RewritePointer(pointer, m_key);
+         },
+         Error(kTextUpdateExpired)},
+        {"older than the accepted release", [&] { m_dir.Write("install/zarn-release", "9\n"); },
+         Error(kTextUpdateOlder)},
+        {"an index that is not the one signed",
+         [&] {
+             const fs::path index = m_web / IndexPath(Pointer().index);
+             std::string text = test::ReadWholeFile(index);
+             text.back() = ' ';
+             m_dir.Write(fs::relative(index, m_dir.Path()), text);
+         },
+         Error(kTextUpdateMismatch)},
+        {"no signature", [&] { fs::remove(m_web / kPointerSignaturePath); }, Error(kTextNotSigned)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_install);
+        fs::remove_all(m_web);
+        for (const auto& [path, content] : before) m_dir.Write("install/Game/" + path, content);
+        SignedRelease();
+        c.serve();
+        EXPECT_EQ(Run(Setup(true)), c.outcome);
+        if (c.outcome == "done") {
+            EXPECT_EQ(Installed(), Published());
+            EXPECT_EQ(ManifestCheck::AcceptedRelease(m_install.string()), Pointer().release);
+        } else {
+            EXPECT_EQ(Installed(), before);
+        }
+    }
+}
+
+TEST_F(HttpUpdateTest, ABrokenChunkEndsInItsErrorWithNothingWrongInstalled) {
+    const FileMap before = {{"KoltGame.exe", "an old game"}};
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& chunk)> damage;
+        std::string outcome;
+    };
+    const std::vector<Case> cases = {
+        {"changed on the server",
+         [&](const fs::path& chunk) {
+             std::string stored = test::ReadWholeFile(chunk);
+             stored[stored.size() / 2] ^= 0x55;
+             m_dir.Write(fs::relative(chunk, m_dir.Path()), stored);
+         },
+         Error(kTextInternalError4)},
+        {"missing (404)", [](const fs::path& chunk) { fs::remove(chunk); }, Error(kTextInternalError2)},
+        {"truncated",
+         [&](const fs::path& chunk) {
+             const std::string stored = test::ReadWholeFile(chunk);
+             m_dir.Write(fs::relative(chunk, m_dir.Path()), stored.substr(0, stored.size() / 2));
+         },
+         Error(kTextInternalError3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_install);
+        fs::remove_all(m_web);
+        for (const auto& [path, content] : before) m_dir.Write("install/Game/" + path, content);
+        Release();
+        // The first chunk of the large file, which the run reaches after the smaller ones.
+        const ReleaseIndex index =
+            ParseReleaseIndex(test::ReadWholeFile(m_web / IndexPath(Pointer().index))).index.value();
+        const auto big = std::find_if(index.files.begin(), index.files.end(), [](const IndexedFile& file) {
+            return file.size == 20'000'000;
+        });
+        ASSERT_NE(big, index.files.end());
+        c.damage(m_web / ChunkPath(big->chunks.front().sha256));
+
+        EXPECT_EQ(Run(Setup(false)), c.outcome);
+        const FileMap installed = Installed();
+        ExpectEachFileOldOrNew(installed, before, Published());
+        EXPECT_FALSE(installed.contains("data/big.pak"));
+    }
+}
+
+TEST_F(HttpUpdateTest, ALinkDroppedMidBodyIsFetchedAgainAndTheUpdateCompletes) {
+    Release();
+    // The first two connections break after 300 kB of answers.
+    test::CuttingRelay relay(m_nginx.Port(), 2, 300'000);
+    UpdateSetup setup = Setup(false);
+    setup.http->baseUrl = relay.BaseUrl();
+    ASSERT_EQ(Run(setup), "done");
+    EXPECT_GE(relay.Cut(), 1);
+    EXPECT_EQ(Installed(), Published());
+}
+
+TEST_F(HttpUpdateTest, AStopMidDownloadEndsAtOnceAndLeavesNothingHalfWritten) {
+    const FileMap before = {{"data/big.pak", "the old pack"}};
+    for (const auto& [path, content] : before) m_dir.Write("install/Game/" + path, content);
+    Release();
+    UpdateSetup setup = Setup(false);
+    setup.http->bytesPerSecond = 2'000'000;  // the large file takes about ten seconds
+    test::RecordingSink sink;
+    {
+        UpdateWorker worker(sink, setup);
+        ASSERT_TRUE(worker.Begin());
+        // Part of the large file is in.
+        ASSERT_TRUE(sink.WaitFor([](const std::vector<test::SinkEvent>& events) {
+            return std::any_of(events.begin(), events.end(), [](const test::SinkEvent& event) {
+                return event.kind == test::SinkEvent::Kind::Progress && event.packedSize > 16'000'000 &&
+                       event.chunkCount > 100;
+            });
+        }));
+    }  // the player closes the launcher
+    EXPECT_EQ(sink.Outcome(), "");
+    const FileMap installed = Installed();
+    ExpectEachFileOldOrNew(installed, before, Published());
+    EXPECT_EQ(installed.at("data/big.pak"), "the old pack");
+}
+
+}  // namespace
+}  // namespace zarn
