@@ -19,7 +19,7 @@
 #include "platform/InputFile.h"
 #include "platform/MappedFile.h"
 #include "platform/RunProgram.h"
-#include "release/ChunkCodec.h"
+#include "release/ChunkEncoder.h"
 #include "release/ContentChunker.h"
 #include "release/ReleaseLayout.h"
 #include "server/Publisher.h"
