@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "release/ChunkCodec.h"
+#include "release/ChunkEncoder.h"
 #include "release/ContentChunker.h"
 
 namespace {

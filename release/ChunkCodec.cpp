@@ -4,14 +4,6 @@
 
 namespace zarn {
 
-std::optional<std::vector<std::uint8_t>> EncodeChunk(std::span<const std::uint8_t> plain, int level) {
-    std::vector<std::uint8_t> stored(ZSTD_compressBound(plain.size()));
-    const std::size_t size = ZSTD_compress(stored.data(), stored.size(), plain.data(), plain.size(), level);
-    if (ZSTD_isError(size)) return std::nullopt;
-    stored.resize(size);
-    return stored;
-}
-
 std::optional<std::vector<std::uint8_t>> DecodeChunk(std::span<const std::uint8_t> stored, std::uint32_t plainSize) {
     // One frame exactly, its header naming the size the index gave.
     if (ZSTD_findFrameCompressedSize(stored.data(), stored.size()) != stored.size() ||

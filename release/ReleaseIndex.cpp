@@ -16,6 +16,9 @@ bool ValidChunk(const IndexedChunk& chunk) {
     return chunk.size >= 1 && chunk.size <= kMaxChunkSize && chunk.stored >= 1 && chunk.stored <= kMaxStoredChunkSize;
 }
 
+// No file of `size` bytes adds up to more than 255 for each byte.
+bool ByteSumPossible(const IndexedFile& file) { return file.byteSum <= 255 * file.size; }
+
 bool ChunksAddUp(const IndexedFile& file) {
     std::uint64_t total = 0;
     for (const IndexedChunk& chunk : file.chunks) total += chunk.size;
@@ -108,16 +111,19 @@ IndexParse ParseReleaseIndex(std::string_view text) {
     PathRules rules;
     while (const auto next = lines.Next(unterminated)) {
         std::string_view line = *next;
-        // file <digest> <size> <chunk count> <path>
+        // file <digest> <size> <byte sum> <chunk count> <path>
         if (!line.starts_with(kFilePrefix)) return Fail(IndexError::BadFileLine, lines.number);
         line.remove_prefix(kFilePrefix.size());
         IndexedFile file;
         const auto digest = TakeDigest(line);
         const auto size = digest ? TakeNumber<std::uint64_t>(line, false) : std::nullopt;
-        const auto count = size ? TakeNumber<std::uint64_t>(line, false) : std::nullopt;
+        const auto byteSum = size ? TakeNumber<std::uint32_t>(line, false) : std::nullopt;
+        const auto count = byteSum ? TakeNumber<std::uint64_t>(line, false) : std::nullopt;
         if (!count || *size > kMaxIndexedFileSize || *count > *size) return Fail(IndexError::BadFileLine, lines.number);
         file.sha256 = *digest;
         file.size = *size;
+        file.byteSum = *byteSum;
+        if (!ByteSumPossible(file)) return Fail(IndexError::BadFileLine, lines.number);
         const std::size_t fileLine = lines.number;
         const auto path = Utf8ToUtf16(line);
         if (!path || !SetPath(file.path, *path)) return Fail(IndexError::BadPath, fileLine);
@@ -142,9 +148,10 @@ std::optional<std::string> WriteReleaseIndex(const ReleaseIndex& index) {
     for (const IndexedFile& file : index.files) {
         const auto path = Utf16ToUtf8(PathView(file.path));
         if (!path || rules.Check(file.path) != IndexError::None || file.size > kMaxIndexedFileSize ||
-            !ChunksAddUp(file))
+            !ByteSumPossible(file) || !ChunksAddUp(file))
             return std::nullopt;
         text.append(kFilePrefix).append(Sha256Hex(file.sha256)).append(" ").append(std::to_string(file.size));
+        text.append(" ").append(std::to_string(file.byteSum));
         text.append(" ").append(std::to_string(file.chunks.size())).append(" ").append(*path).append("\n");
         for (const IndexedChunk& chunk : file.chunks) {
             if (!ValidChunk(chunk)) return std::nullopt;

@@ -1,12 +1,18 @@
-// The index of a release: every published file with its size, its SHA-256 and
-// the chunks it is made of, in order. It is stored under the name of its own
-// SHA-256 and never changes; the signed pointer names it. Pure text in, text out:
+// The index of a release: every published file with its size, its SHA-256, its
+// byte sum and the chunks it is made of, in order. It is stored under the name
+// of its own SHA-256 and never changes; the signed pointer names it. Pure text
+// in, text out:
 //
 //   zarn-index 1
-//   file <64 lower-case hex digits> <size> <chunk count> <path>
+//   file <64 lower-case hex digits> <size> <byte sum> <chunk count> <path>
 //   chunk <64 lower-case hex digits> <size> <stored size>
 //   ...
 //
+// The byte sum is the one the server's list gives for the file (every byte
+// added up, modulo 2^32: files/ByteSum.h; at most 255 per byte, so 0 for an
+// empty file), so a launcher turns each entry into the same FileRecord and plans
+// the update against its inventory as it does for the server's list. Numbers
+// are plain decimal, without a leading zero unless they are 0.
 // A file line is followed by exactly its chunk lines; each chunk line gives the
 // SHA-256 and size of the chunk's plain bytes and the size of its stored
 // (compressed) form; the chunks' sizes add up to the file's size (an empty file
@@ -45,6 +51,7 @@ struct IndexedChunk {
 struct IndexedFile {
     PathField path{};
     std::uint64_t size = 0;
+    std::uint32_t byteSum = 0;  // every byte added up, modulo 2^32 (files/ByteSum.h)
     Sha256Digest sha256{};
     std::vector<IndexedChunk> chunks;
     bool operator==(const IndexedFile&) const = default;
@@ -59,7 +66,7 @@ enum class IndexError {
     None,
     TooLarge,
     BadHeader,      // not "zarn-index 1"
-    BadFileLine,    // not a file line where one belongs, bad digest, size or count, no final line feed
+    BadFileLine,    // not a file line where one belongs, bad digest, size, byte sum or count, no final line feed
     BadChunkLine,   // a missing chunk line, bad digest or sizes
     SizeMismatch,   // the chunks do not add up to the file's size
     BadPath,        // not UTF-8, too long, or not a safe server path

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "release/ChunkCodec.h"
+#include "release/ChunkEncoder.h"
 #include "release/ContentChunker.h"
 #include "server/HttpReleaseWriter.h"
 

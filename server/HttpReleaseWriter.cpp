@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <numeric>
 #include <thread>
 
+#include "files/ByteSum.h"
 #include "files/SafeFileWriter.h"
 #include "files/ServerPath.h"
 #include "files/WirePath.h"
@@ -17,7 +19,7 @@
 #include "platform/InputFile.h"
 #include "platform/MappedFile.h"
 #include "platform/RunProgram.h"
-#include "release/ChunkCodec.h"
+#include "release/ChunkEncoder.h"
 #include "release/ContentChunker.h"
 #include "release/ReleaseLayout.h"
 #include "server/Publisher.h"
@@ -208,14 +210,20 @@ bool HttpReleaseWriter::AddFile(const SourceFile& source, IndexedFile& file, Htt
 bool HttpReleaseWriter::StoreNewChunks(std::span<const std::uint8_t> bytes, const std::vector<std::uint64_t>& ends,
                                        IndexedFile& file, HttpReleaseSummary& summary, std::string& error) {
     file.chunks.resize(ends.size());
+    // The file's byte sum (what the server's list gives for it) is taken chunk
+    // by chunk while each is read for its hash: sums modulo 2^32 add up in any order.
+    std::vector<std::uint32_t> chunkSums(ends.size());
     const bool hashed = ParallelFor(ends.size(), m_threads, [&](std::size_t i) {
-        file.chunks[i].size = static_cast<std::uint32_t>(ChunkAt(bytes, ends, i).size());
-        return Sha256Of(ChunkAt(bytes, ends, i), file.chunks[i].sha256);
+        const std::span<const std::uint8_t> chunk = ChunkAt(bytes, ends, i);
+        file.chunks[i].size = static_cast<std::uint32_t>(chunk.size());
+        chunkSums[i] = AddBytes(0, chunk.data(), chunk.size());
+        return Sha256Of(chunk, file.chunks[i].sha256);
     });
     if (!hashed) {
         error = "the hash failed";
         return false;
     }
+    file.byteSum = std::accumulate(chunkSums.begin(), chunkSums.end(), std::uint32_t{0});
     // A chunk is new when neither this release nor the web root has it yet.
     std::vector<std::size_t> fresh;
     for (std::size_t i = 0; i < ends.size(); ++i) {

@@ -27,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::uint64_t total = 0;
         for (const IndexedChunk& chunk : file.chunks) total += chunk.size;
         FUZZ_CHECK(total == file.size);
+        FUZZ_CHECK(file.byteSum <= 255 * file.size);
     }
     const auto written = WriteReleaseIndex(*parsed.index);
     FUZZ_CHECK(written.has_value());

@@ -29,12 +29,15 @@ IndexedChunk Chunk(std::uint32_t size, std::uint8_t fill) {
 
 TEST(ReleaseIndexTest, WrittenIndexReadsBackTheSame) {
     ReleaseIndex index;
-    index.files = {File(u"Game\\KoltGame.exe", {Chunk(16 * 1024 * 1024, 1), Chunk(7, 2)}),
+    index.files = {File(u"Game\\KoltGame.exe", {Chunk(16 * 1024 * 1024, 1), Chunk(16 * 1024 * 1024, 3), Chunk(7, 2)}),
                    File(u"Game\\data\\ä", {Chunk(1, 1)}), File(u"Game\\data\\пустой файл.dat", {})};
+    index.files[0].byteSum = 4294967295;  // the largest, which a 32 MiB file can reach
+    index.files[1].byteSum = 255;
     index.files[2].sha256.fill(0xfe);
     const auto text = WriteReleaseIndex(index);
     ASSERT_TRUE(text);
-    EXPECT_TRUE(text->starts_with("zarn-index 1\nfile "));
+    EXPECT_TRUE(
+        text->starts_with("zarn-index 1\nfile " + Sha256Hex(index.files[0].sha256) + " 33554439 4294967295 3 "));
     const IndexParse parsed = ParseReleaseIndex(*text);
     ASSERT_EQ(parsed.error, IndexError::None) << parsed.line;
     EXPECT_EQ(*parsed.index, index);
@@ -55,13 +58,17 @@ TEST(ReleaseIndexTest, WriterRefusesWhatCannotBeReadBack) {
     index.files = {File(u"Game\\a", {Chunk(5, 1)})};
     index.files[0].chunks[0].stored = 0;
     EXPECT_FALSE(WriteReleaseIndex(index)) << "empty stored chunk";
+    index.files = {File(u"Game\\a", {Chunk(5, 1)})};
+    index.files[0].byteSum = 5 * 255 + 1;
+    EXPECT_FALSE(WriteReleaseIndex(index)) << "byte sum above 255 a byte";
 }
 
 TEST(ReleaseIndexTest, DamageIsRefusedWithItsReasonAndLine) {
     const std::string head = "zarn-index 1\n";
-    const std::string file = "file " + kA + " 12 2 Game\\a.dat\n";
+    const std::string file = "file " + kA + " 12 40 2 Game\\a.dat\n";
     const std::string chunks = "chunk " + kB + " 5 3\nchunk " + kA + " 7 9\n";
     ASSERT_TRUE(ParseReleaseIndex(head + file + chunks).index);
+    ASSERT_TRUE(ParseReleaseIndex(head + "file " + kA + " 12 3060 2 Game\\a.dat\n" + chunks).index) << "255 a byte";
     struct Case {
         const char* what;
         std::string text;
@@ -75,17 +82,25 @@ TEST(ReleaseIndexTest, DamageIsRefusedWithItsReasonAndLine) {
         {"no final line feed", head + file + chunks.substr(0, chunks.size() - 1), IndexError::BadChunkLine, 4},
         {"a chunk line missing", head + file + chunks.substr(0, chunks.size() / 2), IndexError::BadChunkLine, 4},
         {"a chunk too many", head + file + chunks + "chunk " + kA + " 1 1\n", IndexError::BadFileLine, 5},
-        {"upper-case digest", head + "file " + std::string(64, 'A') + " 12 2 Game\\a.dat\n" + chunks,
+        {"upper-case digest", head + "file " + std::string(64, 'A') + " 12 40 2 Game\\a.dat\n" + chunks,
          IndexError::BadFileLine, 2},
-        {"leading zero", head + "file " + kA + " 012 2 Game\\a.dat\n" + chunks, IndexError::BadFileLine, 2},
-        {"two spaces", head + "file " + kA + "  12 2 Game\\a.dat\n" + chunks, IndexError::BadFileLine, 2},
-        {"file above 2 GiB", head + "file " + kA + " 2147483648 1 Game\\a.dat\nchunk " + kA + " 16777216 9\n",
+        {"leading zero", head + "file " + kA + " 012 40 2 Game\\a.dat\n" + chunks, IndexError::BadFileLine, 2},
+        {"two spaces", head + "file " + kA + "  12 40 2 Game\\a.dat\n" + chunks, IndexError::BadFileLine, 2},
+        {"file above 2 GiB", head + "file " + kA + " 2147483648 0 1 Game\\a.dat\nchunk " + kA + " 16777216 9\n",
          IndexError::BadFileLine, 2},
-        {"more chunks than bytes", head + "file " + kA + " 1 2 Game\\a.dat\n" + chunks, IndexError::BadFileLine, 2},
-        {"sizes do not add up", head + "file " + kA + " 13 2 Game\\a.dat\n" + chunks, IndexError::SizeMismatch, 2},
+        {"no byte sum", head + "file " + kA + " 12 2 Game\\a.dat\n" + chunks, IndexError::BadFileLine, 2},
+        {"byte sum with a leading zero", head + "file " + kA + " 12 040 2 Game\\a.dat\n" + chunks,
+         IndexError::BadFileLine, 2},
+        {"byte sum above 32 bits", head + "file " + kA + " 2147483647 4294967296 1 Game\\a.dat\n",
+         IndexError::BadFileLine, 2},
+        {"byte sum above 255 a byte", head + "file " + kA + " 12 3061 2 Game\\a.dat\n" + chunks,
+         IndexError::BadFileLine, 2},
+        {"empty file with a byte sum", head + "file " + kA + " 0 1 0 Game\\a\n", IndexError::BadFileLine, 2},
+        {"more chunks than bytes", head + "file " + kA + " 1 0 2 Game\\a.dat\n" + chunks, IndexError::BadFileLine, 2},
+        {"sizes do not add up", head + "file " + kA + " 13 40 2 Game\\a.dat\n" + chunks, IndexError::SizeMismatch, 2},
         {"empty chunk", head + file + "chunk " + kB + " 0 3\n" + "chunk " + kA + " 12 9\n", IndexError::BadChunkLine,
          3},
-        {"chunk above the maximum", head + "file " + kA + " 16777217 1 Game\\a.dat\nchunk " + kA + " 16777217 9\n",
+        {"chunk above the maximum", head + "file " + kA + " 16777217 0 1 Game\\a.dat\nchunk " + kA + " 16777217 9\n",
          IndexError::BadChunkLine, 3},
         {"empty stored chunk", head + file + "chunk " + kB + " 5 0\n" + "chunk " + kA + " 7 9\n",
          IndexError::BadChunkLine, 3},
@@ -93,16 +108,17 @@ TEST(ReleaseIndexTest, DamageIsRefusedWithItsReasonAndLine) {
          IndexError::BadChunkLine, 3},
         {"carriage return", head + file + "chunk " + kB + " 5 3\r\n" + "chunk " + kA + " 7 9\n",
          IndexError::BadChunkLine, 3},
-        {"parent folder", head + "file " + kA + " 0 0 Game\\..\\a\n", IndexError::BadPath, 2},
-        {"slash", head + "file " + kA + " 0 0 Game/a\n", IndexError::BadPath, 2},
-        {"path too long", head + "file " + kA + " 0 0 " + std::string(100, 'x') + "\n", IndexError::BadPath, 2},
-        {"not UTF-8", head + "file " + kA + " 0 0 Game\\\xff\n", IndexError::BadPath, 2},
-        {"no path", head + "file " + kA + " 0 0 \n", IndexError::BadPath, 2},
-        {"twice", head + "file " + kA + " 0 0 Game\\a\nfile " + kA + " 0 0 Game\\a\n", IndexError::DuplicatePath, 3},
-        {"twice but for case", head + "file " + kA + " 0 0 Game\\A\nfile " + kA + " 0 0 Game\\a\n",
-         IndexError::DuplicatePath, 3},
-        {"out of order", head + "file " + kA + " 0 0 Game\\b\nfile " + kA + " 0 0 Game\\a\n", IndexError::OutOfOrder,
+        {"parent folder", head + "file " + kA + " 0 0 0 Game\\..\\a\n", IndexError::BadPath, 2},
+        {"slash", head + "file " + kA + " 0 0 0 Game/a\n", IndexError::BadPath, 2},
+        {"path too long", head + "file " + kA + " 0 0 0 " + std::string(100, 'x') + "\n", IndexError::BadPath, 2},
+        {"not UTF-8", head + "file " + kA + " 0 0 0 Game\\\xff\n", IndexError::BadPath, 2},
+        {"no path", head + "file " + kA + " 0 0 0 \n", IndexError::BadPath, 2},
+        {"twice", head + "file " + kA + " 0 0 0 Game\\a\nfile " + kA + " 0 0 0 Game\\a\n", IndexError::DuplicatePath,
          3},
+        {"twice but for case", head + "file " + kA + " 0 0 0 Game\\A\nfile " + kA + " 0 0 0 Game\\a\n",
+         IndexError::DuplicatePath, 3},
+        {"out of order", head + "file " + kA + " 0 0 0 Game\\b\nfile " + kA + " 0 0 0 Game\\a\n",
+         IndexError::OutOfOrder, 3},
     };
     for (const Case& c : cases) {
         const IndexParse parsed = ParseReleaseIndex(c.text);

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "files/ByteSum.h"
 #include "files/Sha256.h"
 #include "release/ChunkCodec.h"
 #include "release/ReleaseIndex.h"
@@ -104,6 +105,8 @@ protected:
             const std::string expected = test::ReadWholeFile(m_root / fs::path(path));
             EXPECT_EQ(content, expected);
             EXPECT_EQ(file.sha256, DigestOf(expected));
+            // The same byte sum as the server's list gives, so the launcher's plan holds for both.
+            EXPECT_EQ(file.byteSum, AddBytes(0, Bytes(expected).data(), expected.size()));
         }
     }
 
