@@ -38,13 +38,23 @@ namespace fs = std::filesystem;
 using test::Error;
 using test::Text;
 
-using FileMap = std::map<std::string, std::string>;  // path below the folder -> content
+// Path below the folder -> the SHA-256 of its content (short to print, exact to compare).
+using FileMap = std::map<std::string, std::string>;
+
+std::string Fingerprint(std::string_view content) { return Sha256Hex(test::DigestOf(content)); }
 
 FileMap Contents(const fs::path& folder) {
     FileMap files;
     if (!fs::exists(folder)) return files;
     for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = test::ReadWholeFile(entry.path());
+        if (entry.is_regular_file())
+            files[fs::relative(entry.path(), folder).string()] = Fingerprint(test::ReadWholeFile(entry.path()));
+    return files;
+}
+
+FileMap Fingerprints(const std::map<std::string, std::string>& contents) {
+    FileMap files;
+    for (const auto& [path, content] : contents) files[path] = Fingerprint(content);
     return files;
 }
 
@@ -82,13 +92,16 @@ protected:
 
     FileMap Published() const {
         FileMap files;
-        for (const auto& [path, content] : m_files) files[fs::path(path).lexically_relative("Game").string()] = content;
+        for (const auto& [path, content] : m_files)
+            files[fs::path(path).lexically_relative("Game").string()] = Fingerprint(content);
         return files;
     }
     FileMap Installed() const { return Contents(m_install / "Game"); }
 
     int Release(std::vector<std::string> arguments = {}) {
         std::vector<std::string> args = {"http-release", "--root", m_published.string(), "--out", m_web.string()};
+        // A fresh web root has no release to follow: the first is number 1.
+        if (!fs::exists(m_web / kPointerPath)) args.insert(args.end(), {"--release", "1"});
         args.insert(args.end(), arguments.begin(), arguments.end());
         std::string output;
         const int status = test::RunProgram(ZARN_SERVER_BINARY, args, output);
@@ -149,7 +162,7 @@ TEST_F(HttpUpdateTest, InstallsTheReleaseExactlyAndASecondRunFetchesNoChunk) {
     test::RecordingSink sink;
     ASSERT_EQ(Run(Setup(false), sink), "done");
     FileMap expected = Published();
-    expected["saves/slot1.sav"] = "the player's own";
+    expected["saves/slot1.sav"] = Fingerprint("the player's own");
     EXPECT_EQ(Installed(), expected);
     // A launcher without the publisher's key says once that it does not check.
     const auto statuses = sink.Statuses();
@@ -198,6 +211,9 @@ TEST_F(HttpUpdateTest, SignedReleaseInstallsAndEachRefusalLeavesTheGameAsItWas) 
         fs::remove_all(m_install);
         fs::remove_all(m_web);
         for (const auto& [path, content] : before) m_dir.Write("install/Game/" + path, content);
+        // nginx keeps indexes open (they never change in a web root): each case's release is another.
+        m_files["Game/case.txt"] = c.name;
+        m_dir.Write("published/Game/case.txt", c.name);
         SignedRelease();
         c.serve();
         EXPECT_EQ(Run(Setup(true)), c.outcome);
@@ -205,7 +221,7 @@ TEST_F(HttpUpdateTest, SignedReleaseInstallsAndEachRefusalLeavesTheGameAsItWas) 
             EXPECT_EQ(Installed(), Published());
             EXPECT_EQ(ManifestCheck::AcceptedRelease(m_install.string()), Pointer().release);
         } else {
-            EXPECT_EQ(Installed(), before);
+            EXPECT_EQ(Installed(), Fingerprints(before));
         }
     }
 }
@@ -233,24 +249,29 @@ TEST_F(HttpUpdateTest, ABrokenChunkEndsInItsErrorWithNothingWrongInstalled) {
          },
          Error(kTextInternalError3)},
     };
+    // nginx keeps chunk files open (they never change in a web root): each case publishes other ones.
+    unsigned seed = 10;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(m_install);
         fs::remove_all(m_web);
         for (const auto& [path, content] : before) m_dir.Write("install/Game/" + path, content);
+        m_files["Game/data/big.pak"] = test::RandomBytes(20'000'000, ++seed);
+        m_dir.Write("published/Game/data/big.pak", m_files["Game/data/big.pak"]);
         Release();
-        // The first chunk of the large file, which the run reaches after the smaller ones.
+        // A chunk of the large file, which the run reaches after the smaller ones.
         const ReleaseIndex index =
             ParseReleaseIndex(test::ReadWholeFile(m_web / IndexPath(Pointer().index))).index.value();
         const auto big = std::find_if(index.files.begin(), index.files.end(), [](const IndexedFile& file) {
             return file.size == 20'000'000;
         });
         ASSERT_NE(big, index.files.end());
-        c.damage(m_web / ChunkPath(big->chunks.front().sha256));
+        ASSERT_GT(big->chunks.size(), 10u);
+        c.damage(m_web / ChunkPath(big->chunks[10].sha256));
 
         EXPECT_EQ(Run(Setup(false)), c.outcome);
         const FileMap installed = Installed();
-        ExpectEachFileOldOrNew(installed, before, Published());
+        ExpectEachFileOldOrNew(installed, Fingerprints(before), Published());
         EXPECT_FALSE(installed.contains("data/big.pak"));
     }
 }
@@ -286,8 +307,8 @@ TEST_F(HttpUpdateTest, AStopMidDownloadEndsAtOnceAndLeavesNothingHalfWritten) {
     }  // the player closes the launcher
     EXPECT_EQ(sink.Outcome(), "");
     const FileMap installed = Installed();
-    ExpectEachFileOldOrNew(installed, before, Published());
-    EXPECT_EQ(installed.at("data/big.pak"), "the old pack");
+    ExpectEachFileOldOrNew(installed, Fingerprints(before), Published());
+    EXPECT_EQ(installed.at("data/big.pak"), Fingerprint("the old pack"));
 }
 
 }  // namespace
