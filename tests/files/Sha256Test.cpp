@@ -64,7 +64,7 @@ TEST(Sha256Test, FileDigestMatchesTheContentAcrossTheReadBlock) {
         SCOPED_TRACE(testing::Message() << size << " bytes");
         std::string content(size, '\0');
         for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 131 + i / 977);
-        const auto path = dir.Write("f" + std::to_string(size), content);
+        const auto path = dir.Write(std::to_string(size) + ".bin", content);
         EXPECT_EQ(Sha256OfFile(path.string()), DigestInPieces(content, std::max<std::size_t>(size, 1)));
     }
     EXPECT_FALSE(Sha256OfFile((dir.Path() / "missing").string()));
