@@ -1,7 +1,12 @@
 // SHA-256 of a file's content, fed in pieces as the content streams by (while
 // it is unpacked, or read from disk), so nothing is ever read twice for it.
-// libsodium does the hashing: the launcher's one crypto library on every
-// platform it is built for.
+// Every downloaded byte is hashed (each chunk, and each whole file), so the
+// hash sets the floor of an install's speed. On Linux OpenSSL's EVP digest does
+// it: it uses the processor's SHA instructions where there are any (about
+// 1,530 MB/s on one core of the build machine, against libsodium's 380 MB/s).
+// On Windows libsodium does it, the library that its build already compiles
+// for the publisher's signatures. files/CMakeLists.txt picks the backend
+// (Sha256OpenSsl.cpp or Sha256Sodium.cpp); bench/Sha256Bench.cpp measures both.
 #pragma once
 
 #include <array>

@@ -34,7 +34,7 @@ constexpr const char* kNextPointerPath = "release.txt.next";
 
 // OpenSSL's SHA-256 uses the CPU's SHA instructions where there are any (several
 // times libsodium's speed on such a CPU); the digest is the same SHA-256 that
-// launchers check with libsodium.
+// launchers check.
 bool Sha256Of(std::span<const std::uint8_t> bytes, Sha256Digest& digest) {
     unsigned int length = 0;
     return EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) == 1 &&

@@ -1,14 +1,13 @@
-// The launcher's crypto as the Windows build compiles it: fixed minisign
-// signatures (made once by the real minisign program with a throw-away key,
-// since that program does not run under Wine) verify or are refused exactly
-// as on Linux, and SHA-256 gives the standard's known answers.
+// The launcher's signature check as the Windows build compiles it: fixed
+// minisign signatures (made once by the real minisign program with a throw-away
+// key, since that program does not run under Wine) verify or are refused
+// exactly as on Linux. (SHA-256's known answers: tests/files/Sha256Test.cpp,
+// which runs here too.)
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
-#include "files/Sha256.h"
 #include "update/MinisignSignature.h"
 
 namespace zarn {
@@ -65,19 +64,6 @@ TEST(SignatureVectorsTest, MinisignSignaturesVerifyOrAreRefused) {
         {"another key", kOtherKeys, message, MinisignVerdict::UnknownKey},
     };
     for (const Case& c : cases) EXPECT_EQ(Verify(c.signature, c.message), c.expected) << c.name;
-}
-
-TEST(SignatureVectorsTest, Sha256KnownAnswers) {
-    const auto digestOf = [](const std::string& text, std::size_t piece) {
-        Sha256 hash;
-        for (std::size_t at = 0; at < text.size(); at += piece)
-            hash.Add(reinterpret_cast<const std::uint8_t*>(text.data()) + at, std::min(piece, text.size() - at));
-        return Sha256Hex(hash.Finish().value());
-    };
-    EXPECT_EQ(digestOf("", 1), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(digestOf("abc", 1), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    const std::string million(1000000, 'a');
-    EXPECT_EQ(digestOf(million, 4099), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
 }  // namespace
