@@ -6,9 +6,9 @@
 // limit holds a worker back before it reads on (the kernel's receive window
 // then slows the server), and no more than one piece per worker is in memory.
 // Cancel closes the request handles under way and Fetch returns at once: a
-// worker still inside a blocking call (Wine ends none of them on a close, nor
-// on the receive timeout, while the server sends nothing) finishes on its own
-// later, holding the fetcher's state alive, never the caller's receiver.
+// worker still inside a blocking call (Wine ends none of them on a close)
+// finishes on its own later, at the latest at the stall timeout, holding the
+// fetcher's state alive, never the caller's receiver.
 #include <windows.h>
 #include <winhttp.h>
 
@@ -190,6 +190,11 @@ WinHttpFetcher::WinHttpFetcher(HttpFetcherSettings settings)
     const int connectMs = static_cast<int>(m_settings.connectTimeoutMs);
     const int stallMs = static_cast<int>((m_settings.stallTimeoutMs + 999) / 1000 * 1000);
     WinHttpSetTimeouts(m_session, connectMs, connectMs, stallMs, stallMs);
+    // The wait for the answer's headers has a timeout of its own, which Wine
+    // leaves unbounded: a server that takes the request and never answers
+    // would hold the worker for good.
+    DWORD responseMs = static_cast<DWORD>(stallMs);
+    WinHttpSetOption(m_session, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseMs, sizeof responseMs);
     WinHttpSetStatusCallback(m_session, OnStatus, WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER, 0);
 }
 

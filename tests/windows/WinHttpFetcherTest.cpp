@@ -195,8 +195,8 @@ TEST_F(WinHttpFetcherTest, CancelEndsEveryTransferAtOnce) {
     EXPECT_EQ(later.Result(0).error, FetchError::Cancelled);
 }
 
-// A body cut short, a server that stops sending, a connection closed before
-// any answer: each a reason, never a success or a hang.
+// A body cut short, a server that stops sending, one that never answers, a
+// connection closed before any answer: each a reason, never a success or a hang.
 TEST_F(WinHttpFetcherTest, BrokenAnswersEndWithTheirReason) {
     HttpFetcherSettings settings;
     settings.baseUrl = Environment("ZARN_HTTP_BROKEN_URL");
@@ -204,16 +204,17 @@ TEST_F(WinHttpFetcherTest, BrokenAnswersEndWithTheirReason) {
     settings.stallTimeoutMs = 1000;
     auto fetcher = MakeHttpFetcher(settings);
     ASSERT_NE(fetcher, nullptr);
-    const std::vector<HttpRequest> requests = {{"truncated"}, {"stall"}, {"drop"}};
+    const std::vector<HttpRequest> requests = {{"truncated"}, {"stall"}, {"silent"}, {"drop"}};
     CollectingReceiver receiver(requests.size());
     fetcher->Fetch(requests, receiver);
 
     ASSERT_TRUE(receiver.EachDoneOnce());
     EXPECT_EQ(receiver.Result(0).error, FetchError::BodyTruncated) << receiver.Result(0).detail;
     EXPECT_EQ(receiver.Result(1).error, FetchError::TimedOut) << receiver.Result(1).detail;
+    EXPECT_EQ(receiver.Result(2).error, FetchError::TimedOut) << receiver.Result(2).detail;
     // Wine's WinHTTP calls an answer that never came an invalid one.
-    EXPECT_THAT(receiver.Result(2).error, ::testing::AnyOf(FetchError::ConnectionDropped, FetchError::ProtocolError))
-        << receiver.Result(2).detail;
+    EXPECT_THAT(receiver.Result(3).error, ::testing::AnyOf(FetchError::ConnectionDropped, FetchError::ProtocolError))
+        << receiver.Result(3).detail;
 }
 
 // A server that takes the connection and never answers (a listener that never

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """An HTTP server on 127.0.0.1 that breaks its answers the ways networks do,
 chosen by the request's path: /truncated sends 10 of the 100 bytes it
-announces and closes, /stall sends them and then nothing, /drop closes without
-a word. Prints "listening on 127.0.0.1:PORT"; runs until killed."""
+announces and closes, /stall sends them and then nothing, /silent sends
+nothing at all, /drop closes without a word. Prints "listening on 127.0.0.1:PORT"; runs until killed."""
 import socket
 import sys
 import threading
@@ -19,6 +19,8 @@ def serve(connection):
         connection.close()
     elif path.endswith("/stall"):
         connection.sendall(HEAD + b"x" * 10)
+        stalled.append(connection)
+    elif path.endswith("/silent"):
         stalled.append(connection)
     else:
         connection.close()
