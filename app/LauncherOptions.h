@@ -17,19 +17,19 @@ struct LauncherOptions {
     bool console = false;  // --console: no window, texts on the terminal
     // --limit-rate RATE as given; checked (with launcher.ini) when the run starts,
     // so that a bad value is told the way the front end tells things.
-    std::optional<std::string> limitRate;
-    ServerSettings server;  // the build's defaults, or what --server HOST[:PORT] gave
+    std::optional<std::string> limitRate{};
+    ServerSettings server{};  // the build's defaults, or what --server HOST[:PORT] gave
     // The HTTP release to update from instead of the update server: the
     // build's, or --server http(s)://...; empty: the server's TCP protocol.
-    std::string releaseUrl;
+    std::string releaseUrl{};
     // --connections N as given (requests in flight for an HTTP release);
     // checked with launcher.ini when the run starts, as the rate is.
-    std::optional<std::string> connections;
+    std::optional<std::string> connections{};
     bool verify = false;    // --verify: read every game file, trusting no stored state
     // The window only:
-    std::string news;        // --news URL: this news page instead of the built-in one
+    std::string news{};      // --news URL: this news page instead of the built-in one
     bool report = false;     // --report: how the window's start goes, as lines on stdout
-    std::string screenshot;  // --screenshot FILE: a picture of the window before it ends
+    std::string screenshot{};  // --screenshot FILE: a picture of the window before it ends
 };
 
 struct ParsedLauncherOptions {

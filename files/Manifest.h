@@ -43,7 +43,7 @@ struct ManifestEntry {
 struct Manifest {
     std::uint64_t release = 0;  // grows with every publish; 1 and up
     std::int64_t expires = 0;   // seconds since 1970-01-01 UTC
-    std::vector<ManifestEntry> files;
+    std::vector<ManifestEntry> files{};
     bool operator==(const Manifest&) const = default;
 };
 

@@ -52,10 +52,10 @@ struct HttpFetcherSettings {
     std::string userAgent = "ZarnLauncher";
     // A file of CA certificates to trust instead of the system's (a server
     // with a CA of its own); empty: the system's.
-    std::string caFile;
+    std::string caFile{};
     // The clock the rate limit reads, in milliseconds; empty: the system's
     // monotonic clock. Tests that check the limit drive their own.
-    std::function<std::uint64_t()> clockMs;
+    std::function<std::uint64_t()> clockMs{};
 };
 
 // Totals since the fetcher was made.

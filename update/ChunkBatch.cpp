@@ -32,7 +32,9 @@ ChunkBatch::ChunkBatch(std::vector<Segment> segments, ChunkSink& sink) : m_segme
             const IndexedChunk& indexed = segment.file->chunks[chunk];
             const auto [found, added] = byName.emplace(indexed.sha256, m_requests.size());
             if (added) {
-                m_requests.push_back({.chunk = &indexed});
+                Request request;
+                request.chunk = &indexed;
+                m_requests.push_back(std::move(request));
                 m_storedBytes += indexed.stored;
             }
             ++m_requests[found->second].uses;

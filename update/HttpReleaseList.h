@@ -18,17 +18,17 @@
 namespace zarn {
 
 struct FetchedRelease {
-    ReleasePointer pointer;
-    ReleaseIndex index;
+    ReleasePointer pointer{};
+    ReleaseIndex index{};
     bool signedByPublisher = false;  // its pointer's signature was checked
 };
 
 struct ReleaseListResult {
-    std::optional<FetchedRelease> release;  // set when all is fetched and checked
+    std::optional<FetchedRelease> release{};  // set when all is fetched and checked
     // Otherwise either a transfer that failed (not Ok), or whole answers that
     // are not a release this launcher takes (`refusal`, the error's text).
     HttpOutcome transfer = HttpOutcome::Ok;
-    std::optional<TextId> refusal;
+    std::optional<TextId> refusal{};
 };
 
 ReleaseListResult FetchReleaseList(http::HttpFetcher& fetcher, const PublisherKeys& keys);

@@ -16,7 +16,7 @@ namespace zarn {
 
 struct UpdateSetup {
     // Makes the run's connection to the update server.
-    ConnectionFactory connect;
+    ConnectionFactory connect{};
     // The install folder (the one that holds Game): the server's paths, the
     // local inventory and the installed files are relative to it.
     std::string installFolder = ".";
@@ -37,7 +37,7 @@ struct UpdateSetup {
     // Set: the files come from an HTTP release at `http->baseUrl` (its signed
     // pointer, its index and its chunks) instead of the update server's TCP
     // session; also the requests in flight and the rate limit.
-    std::optional<http::HttpFetcherSettings> http;
+    std::optional<http::HttpFetcherSettings> http{};
 };
 
 }  // namespace zarn
