@@ -27,6 +27,14 @@ struct ChunkerParams {
     bool operator==(const ChunkerParams&) const = default;
 };
 
+// The average chunk size releases are cut at (min 64 KiB, max 1 MiB), which the
+// launcher also cuts its local files at to find chunks it already has.
+// Measured by scripts/bench-release: 64 KiB inserted into a 100 MiB file, or
+// 10 KiB changed in it, cost a launcher one new chunk of 136 / 214 KiB stored
+// at 256 KiB, against 775 / 793 KiB at 1 MiB and 3 to 5 requests at 64 KiB
+// (whose index is also 60 % larger, and which compresses 1 % worse).
+inline constexpr std::uint32_t kReleaseAverageChunk = 256 * 1024;
+
 // The largest chunk any release holds; the launcher can refuse larger ones unread.
 inline constexpr std::uint32_t kMaxChunkSize = 16 * 1024 * 1024;
 

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "release/ContentChunker.h"
 #include "release/ReleaseIndex.h"
 #include "release/ReleasePointer.h"
 #include "server/HttpReleaseOptions.h"
@@ -22,12 +23,9 @@ namespace zarn::server {
 
 struct SourceFile;
 
-// The average chunk size releases are cut at (min 64 KiB, max 1 MiB). Measured by
-// scripts/bench-release: 64 KiB inserted into a 100 MiB file, or 10 KiB changed in
-// it, cost a launcher one new chunk of 136 / 214 KiB stored at 256 KiB, against
-// 775 / 793 KiB at 1 MiB and 3 to 5 requests at 64 KiB (whose index is also 60 %
-// larger, and which compresses 1 % worse).
-inline constexpr std::uint32_t kDefaultAverageChunk = 256 * 1024;
+// The average chunk size releases are cut at unless --average-chunk says
+// otherwise (launchers cut their local files at this one to reuse chunks).
+inline constexpr std::uint32_t kDefaultAverageChunk = kReleaseAverageChunk;
 
 struct HttpReleaseSummary {
     ReleasePointer pointer;

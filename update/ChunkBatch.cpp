@@ -24,24 +24,36 @@ int Gravity(HttpOutcome outcome) {
 
 }  // namespace
 
-ChunkBatch::ChunkBatch(std::vector<Segment> segments, ChunkSink& sink) : m_segments(std::move(segments)), m_sink(sink) {
+ChunkBatch::ChunkBatch(std::vector<Segment> segments, ChunkSink& sink, const LocalChunks* local,
+                       const ChunkStore* store)
+    : m_segments(std::move(segments)), m_sink(sink), m_store(store) {
     std::map<Sha256Digest, std::size_t> byName;
     for (const Segment& segment : m_segments) {
         m_segmentStart.push_back(m_requestOf.size());
         for (std::size_t chunk = segment.firstChunk; chunk < segment.endChunk; ++chunk) {
             const IndexedChunk& indexed = segment.file->chunks[chunk];
             const auto [found, added] = byName.emplace(indexed.sha256, m_requests.size());
-            if (added) {
-                Request request;
-                request.chunk = &indexed;
-                m_requests.push_back(std::move(request));
-                m_storedBytes += indexed.stored;
-            }
+            if (added) m_requests.push_back(Prepared(indexed, local));
             ++m_requests[found->second].uses;
             m_requestOf.push_back(found->second);
         }
     }
     if (!m_segments.empty()) m_chunk = m_segments.front().firstChunk;
+}
+
+ChunkBatch::Request ChunkBatch::Prepared(const IndexedChunk& chunk, const LocalChunks* local) {
+    Request request;
+    request.chunk = &chunk;
+    std::optional<std::vector<std::uint8_t>> bytes = local ? local->Take(chunk) : std::nullopt;
+    request.plain = bytes.has_value();
+    if (!bytes && m_store) bytes = m_store->Load(chunk);
+    if (bytes) {
+        request.body = std::move(*bytes);
+        request.done = true;
+    } else {
+        m_storedBytes += chunk.stored;
+    }
+    return request;
 }
 
 const std::vector<http::HttpRequest>& ChunkBatch::NextRound() {
@@ -79,6 +91,7 @@ void ChunkBatch::OnDone(std::size_t index, const http::FetchResult& result) {
         return;
     }
     request.done = true;
+    if (m_store) m_store->Save(*request.chunk, request.body);
     Advance();
 }
 
@@ -110,9 +123,9 @@ void ChunkBatch::Advance() {
         Request& request = m_requests[m_requestOf[m_segmentStart[m_segment] + m_chunk - segment.firstChunk]];
         if (!request.done) break;
         // The last chunk that uses a body takes it; any before take a copy.
-        std::vector<std::uint8_t> stored = --request.uses == 0 ? std::move(request.body) : request.body;
+        std::vector<std::uint8_t> bytes = --request.uses == 0 ? std::move(request.body) : request.body;
         ++m_chunk;
-        if (!m_sink.ChunkArrived(std::move(stored))) m_stopped = true;
+        if (!m_sink.ChunkArrived(std::move(bytes), request.plain)) m_stopped = true;
     }
 }
 

@@ -1,9 +1,11 @@
 // One round of chunk requests of an HTTP release: the chunks of the next few
 // files (or the next part of one large file), each distinct chunk requested
-// once, and their stored bytes given on in the files' order as soon as every
-// chunk before them is in, while the later ones still arrive. A round that
-// fails in part is fetched again for the requests that did not end whole;
-// what was given on stays given.
+// once, and their bytes given on in the files' order as soon as every chunk
+// before them is in, while the later ones still arrive. A chunk the install
+// already holds in a local file, or that an earlier run kept in the chunk
+// store, is not requested at all; a fetched one goes into the store. A round
+// that fails in part is fetched again for the requests that did not end
+// whole; what was given on stays given.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +14,9 @@
 
 #include "http/HttpFetcher.h"
 #include "release/ReleaseIndex.h"
+#include "update/ChunkStore.h"
 #include "update/HttpOutcome.h"
+#include "update/LocalChunks.h"
 
 namespace zarn {
 
@@ -23,7 +27,8 @@ public:
     virtual ~ChunkSink() = default;
     // `file` begins; `wholeInBatch`: all its chunks are in this batch.
     virtual bool FileStarts(const IndexedFile& file, bool wholeInBatch) = 0;
-    virtual bool ChunkArrived(std::vector<std::uint8_t> stored) = 0;
+    // The next chunk: its stored bytes, or (`plain`) its plain bytes from a local file.
+    virtual bool ChunkArrived(std::vector<std::uint8_t> bytes, bool plain) = 0;
     // Its last chunk has been given on.
     virtual bool FileEnds() = 0;
 };
@@ -36,7 +41,8 @@ public:
         std::size_t endChunk = 0;  // one past the last chunk in this batch
     };
 
-    ChunkBatch(std::vector<Segment> segments, ChunkSink& sink);
+    // `local` and `store` (either may be null) are asked for each chunk first.
+    ChunkBatch(std::vector<Segment> segments, ChunkSink& sink, const LocalChunks* local, const ChunkStore* store);
 
     // The requests of the next round: every one that has not ended whole.
     const std::vector<http::HttpRequest>& NextRound();
@@ -46,6 +52,7 @@ public:
     HttpOutcome RoundOutcome() const { return m_outcome; }
     bool Finished() const { return m_segment == m_segments.size(); }
     bool Stopped() const { return m_stopped; }
+    // Stored bytes of the chunks the round requests.
     std::uint64_t StoredBytes() const { return m_storedBytes; }
 
     bool OnBody(std::size_t index, std::span<const std::uint8_t> bytes) override;
@@ -57,13 +64,17 @@ private:
         std::vector<std::uint8_t> body;
         std::size_t uses = 0;  // chunks of the batch it serves and that are still to be given on
         bool done = false;
+        bool plain = false;  // taken from a local file, not fetched
     };
+    // A request for `chunk`, done already when a local file or the store has it.
+    Request Prepared(const IndexedChunk& chunk, const LocalChunks* local);
     // Gives on whatever is in, in order.
     void Advance();
     void Fail(HttpOutcome outcome);
 
     std::vector<Segment> m_segments;
     ChunkSink& m_sink;
+    const ChunkStore* m_store;
     std::vector<Request> m_requests;
     std::vector<std::size_t> m_requestOf;  // per chunk of the batch, in order
     std::vector<std::size_t> m_segmentStart;  // per segment, its first entry in m_requestOf

@@ -88,6 +88,9 @@ void HttpFileSource::TakeRelease(FetchedRelease release) {
     }
     const Manifest published = PublishedFiles(release);
     m_index = std::move(release.index);
+    m_local = std::make_unique<LocalChunks>(m_run.Setup().installFolder);
+    // Without a store the update still goes on; it only cannot be taken up again.
+    m_store.Open(m_run.Setup().installFolder, release.pointer.index);
     m_byPath.clear();
     m_run.BeginList();
     for (const IndexedFile& file : m_index.files) {
@@ -112,7 +115,10 @@ bool HttpFileSource::StepNextFile() {
                     m_saidApplying = true;
                     m_run.PostStatus(kTextApplyChanges);
                 }
-                return m_run.FinishFetching();
+                const bool ended = m_run.FinishFetching();
+                // Landed: the chunks kept for taking the update up again have served.
+                if (m_run.Landed()) ChunkStore::Remove(m_run.Setup().installFolder);
+                return ended;
             }
             // Data waiting for install is bounded: the next files wait for room.
             if (!m_run.HasRoom()) return false;
@@ -135,7 +141,8 @@ std::unique_ptr<ChunkBatch> HttpFileSource::NextBatch() {
         segments.push_back({&file, m_continueChunk, end});
         m_continueChunk = end;
         if (end == file.chunks.size()) m_continueFile = nullptr;
-        return std::make_unique<ChunkBatch>(std::move(segments), static_cast<ChunkSink&>(*this));
+        return std::make_unique<ChunkBatch>(std::move(segments), static_cast<ChunkSink&>(*this), m_local.get(),
+                                            &m_store);
     }
     std::uint64_t bytes = 0;
     for (const FileRecord& entry : m_run.FilesLeft()) {
@@ -145,6 +152,8 @@ std::unique_ptr<ChunkBatch> HttpFileSource::NextBatch() {
             return nullptr;
         }
         const IndexedFile& file = *found->second;
+        // The copy the update replaces may hold most of its chunks already.
+        m_local->AddFile(file.path);
         const std::uint64_t stored = StoredSize(file);
         if (!segments.empty() && bytes + stored > kRoundBytes) break;
         if (segments.empty() && stored > kRoundBytes) {
@@ -160,7 +169,7 @@ std::unique_ptr<ChunkBatch> HttpFileSource::NextBatch() {
         segments.push_back({&file, 0, file.chunks.size()});
         bytes += stored;
     }
-    return std::make_unique<ChunkBatch>(std::move(segments), static_cast<ChunkSink&>(*this));
+    return std::make_unique<ChunkBatch>(std::move(segments), static_cast<ChunkSink&>(*this), m_local.get(), &m_store);
 }
 
 void HttpFileSource::FetchRound() {
@@ -207,6 +216,8 @@ bool HttpFileSource::StepRetryPause() {
 bool HttpFileSource::FileStarts(const IndexedFile& file, bool wholeInBatch) {
     m_run.PostUpdatingFile();
     m_payload = std::make_shared<ZstdChunkPayload>(file.chunks, m_wakeWorker);
+    m_payloadFile = &file;
+    m_payloadChunks = 0;
     m_payloadArrived = 0;
     m_payloadEarly = !wholeInBatch || (m_run.SharesDecoding() && StoredSize(file) > kEarlyFileBytes);
     if (m_payloadEarly && !m_run.HandOverEarly(m_payload)) {
@@ -216,9 +227,9 @@ bool HttpFileSource::FileStarts(const IndexedFile& file, bool wholeInBatch) {
     return true;
 }
 
-bool HttpFileSource::ChunkArrived(std::vector<std::uint8_t> stored) {
-    m_payloadArrived += stored.size();
-    m_payload->Add(std::move(stored));
+bool HttpFileSource::ChunkArrived(std::vector<std::uint8_t> bytes, bool plain) {
+    m_payloadArrived += m_payloadFile->chunks[m_payloadChunks++].stored;
+    m_payload->Add(std::move(bytes), plain);
     const std::uint64_t total = m_payload->HeldBytes();
     const auto packed = static_cast<std::uint32_t>(std::min<std::uint64_t>(total, 0x7fffffff));
     const auto chunks = static_cast<std::int32_t>(std::min<std::uint64_t>(m_payloadArrived / kChunkSize, 0x7fffffff));

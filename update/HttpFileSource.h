@@ -5,7 +5,10 @@
 // bounded size (ChunkBatch), and handed over in the run's order as soon as
 // its chunks are in. A large file is handed over when it begins and unpacks
 // while the rest of it arrives. Failed requests are fetched again after the
-// run's pauses; a stop cancels the transfers under way at once.
+// run's pauses; a stop cancels the transfers under way at once. Chunks the
+// install already holds (LocalChunks) are not fetched, and fetched ones are
+// kept in the chunk store until the update has landed (ChunkStore), so that
+// a run that stops half-way is taken up where it was.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +22,10 @@
 #include "http/HttpFetcher.h"
 #include "release/ReleaseIndex.h"
 #include "update/ChunkBatch.h"
+#include "update/ChunkStore.h"
 #include "update/FileSource.h"
 #include "update/HttpReleaseList.h"
+#include "update/LocalChunks.h"
 #include "update/TextId.h"
 #include "update/ZstdChunkPayload.h"
 
@@ -61,7 +66,7 @@ private:
 
     // ChunkSink: the chunks in order.
     bool FileStarts(const IndexedFile& file, bool wholeInBatch) override;
-    bool ChunkArrived(std::vector<std::uint8_t> stored) override;
+    bool ChunkArrived(std::vector<std::uint8_t> bytes, bool plain) override;
     bool FileEnds() override;
 
     UpdateRun& m_run;
@@ -76,13 +81,19 @@ private:
 
     ReleaseIndex m_index;
     std::unordered_map<std::u16string_view, const IndexedFile*> m_byPath;  // views into m_index
+    // Chunks the install has already: in the local copies of the files it
+    // replaces, and in the store an earlier run of this release left.
+    std::unique_ptr<LocalChunks> m_local;
+    ChunkStore m_store;
 
     // The round under way, or to fetch again after a pause.
     std::unique_ptr<ChunkBatch> m_batch;
     // The file whose chunks are being given on.
     std::shared_ptr<ZstdChunkPayload> m_payload;
+    const IndexedFile* m_payloadFile = nullptr;
+    std::size_t m_payloadChunks = 0;  // given on so far
     bool m_payloadEarly = false;
-    std::uint64_t m_payloadArrived = 0;  // stored bytes
+    std::uint64_t m_payloadArrived = 0;  // stored bytes of the chunks given on
     // A file handed over early with chunks still to fetch: the next round goes on from here.
     const IndexedFile* m_continueFile = nullptr;
     std::size_t m_continueChunk = 0;

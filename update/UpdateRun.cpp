@@ -160,6 +160,7 @@ bool UpdateRun::FinishFetching() {
     NoteInstalledFiles(u"Game", m_updateFiles, m_setup.installFolder);
     SetState(UpdateState::Stopped);
     m_endPosted = true;
+    m_landed = true;
     m_sink.PostDone();
     return true;
 }

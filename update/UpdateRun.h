@@ -84,6 +84,8 @@ public:
     // ends the run (done, or its error), or, after the signed pair, checks
     // the manifest and plans the files themselves.
     bool FinishFetching();
+    // Every file of the update is in place and the run has ended done.
+    bool Landed() const { return m_landed; }
     // Whether another file may be fetched: the data waiting for install is bounded.
     bool HasRoom() const;
     // "Updating file i/n" for the file to fetch next.
@@ -136,6 +138,7 @@ private:
     const UpdateSetup& m_setup;
     std::atomic<std::int32_t> m_updateState{static_cast<std::int32_t>(UpdateState::Connect)};
     bool m_endPosted = false;  // the run's one error or done went to the sink
+    bool m_landed = false;
 
     // The data of one run.
     std::vector<FileRecord> m_serverFiles;

@@ -17,20 +17,25 @@ namespace {
 
 // Decoded and checked, or nothing: a chunk that is not exactly what the
 // signed index names never reaches the file.
-bool DecodeAndCheck(const IndexedChunk& chunk, std::span<const std::uint8_t> stored, std::vector<std::uint8_t>& plain) {
-    std::optional<std::vector<std::uint8_t>> decoded = DecodeChunk(stored, chunk.size);
-    if (!decoded) return false;
+bool DecodeAndCheck(const IndexedChunk& chunk, std::vector<std::uint8_t>& bytes, bool plain,
+                    std::vector<std::uint8_t>& out) {
+    if (plain) {
+        if (bytes.size() != chunk.size) return false;
+        out = std::move(bytes);
+    } else {
+        std::optional<std::vector<std::uint8_t>> decoded = DecodeChunk(bytes, chunk.size);
+        if (!decoded) return false;
+        out = std::move(*decoded);
+    }
     Sha256 hash;
-    hash.Add(decoded->data(), decoded->size());
-    if (hash.Finish() != chunk.sha256) return false;
-    plain = std::move(*decoded);
-    return true;
+    hash.Add(out.data(), out.size());
+    return hash.Finish() == chunk.sha256;
 }
 
 }  // namespace
 
 struct ZstdChunkPayload::Decoded {
-    std::vector<std::uint8_t> stored;
+    Arrived chunk;
     std::vector<std::uint8_t> plain;
     bool ok = false;
     std::shared_ptr<TaskPool::Task> task;  // when it decodes on the pool
@@ -39,22 +44,22 @@ struct ZstdChunkPayload::Decoded {
 ZstdChunkPayload::ZstdChunkPayload(std::vector<IndexedChunk> chunks, std::function<void()> taken)
     : m_chunks(std::move(chunks)), m_taken(std::move(taken)) {
     for (const IndexedChunk& chunk : m_chunks) m_storedTotal += chunk.stored;
-    m_stored.reserve(m_chunks.size());
+    m_arrived.reserve(m_chunks.size());
 }
 
-void ZstdChunkPayload::Add(std::vector<std::uint8_t> stored) {
+void ZstdChunkPayload::Add(std::vector<std::uint8_t> bytes, bool plain) {
     {
         std::lock_guard lock(m_mutex);
-        if (m_stored.size() >= m_chunks.size()) return;
-        m_pendingBytes += stored.size();
-        m_stored.push_back(std::move(stored));
+        if (m_arrived.size() >= m_chunks.size()) return;
+        m_pendingBytes += bytes.size();
+        m_arrived.push_back({std::move(bytes), plain});
     }
     m_changed.notify_all();
 }
 
 bool ZstdChunkPayload::Complete() const {
     std::lock_guard lock(m_mutex);
-    return m_stored.size() == m_chunks.size();
+    return m_arrived.size() == m_chunks.size();
 }
 
 std::uint64_t ZstdChunkPayload::PendingBytes() const {
@@ -76,23 +81,23 @@ void ZstdChunkPayload::StopWaiting() {
 
 bool ZstdChunkPayload::WaitUntilArrived() {
     std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [&] { return m_stopped || m_stored.size() == m_chunks.size(); });
-    return m_stored.size() == m_chunks.size();
+    m_changed.wait(lock, [&] { return m_stopped || m_arrived.size() == m_chunks.size(); });
+    return m_arrived.size() == m_chunks.size();
 }
 
 bool ZstdChunkPayload::HasArrived(std::size_t index) const {
     std::lock_guard lock(m_mutex);
-    return index < m_stored.size();
+    return index < m_arrived.size();
 }
 
-bool ZstdChunkPayload::TakeStored(std::size_t index, std::vector<std::uint8_t>& stored) {
+bool ZstdChunkPayload::TakeChunk(std::size_t index, Arrived& chunk) {
     {
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_stopped || index < m_stored.size(); });
-        if (index >= m_stored.size()) return false;
-        stored = std::move(m_stored[index]);
-        m_stored[index] = {};
-        m_pendingBytes -= stored.size();
+        m_changed.wait(lock, [&] { return m_stopped || index < m_arrived.size(); });
+        if (index >= m_arrived.size()) return false;
+        chunk = std::move(m_arrived[index]);
+        m_arrived[index] = {};
+        m_pendingBytes -= chunk.bytes.size();
     }
     if (m_taken) m_taken();
     return true;
@@ -122,10 +127,10 @@ UnpackResult ZstdChunkPayload::Unpack(const FileRecord& entry, const UnpackOutpu
     for (std::size_t index = 0; index < m_chunks.size(); ++index) {
         while (queued < m_chunks.size() && queued < index + window && (queued == index || HasArrived(queued))) {
             auto job = std::make_shared<Decoded>();
-            if (!TakeStored(queued, job->stored)) return fail(UnpackResult::Abandoned);
+            if (!TakeChunk(queued, job->chunk)) return fail(UnpackResult::Abandoned);
             job->task = pool->Submit([job, chunk = m_chunks[queued]] {
-                job->ok = DecodeAndCheck(chunk, job->stored, job->plain);
-                job->stored = {};
+                job->ok = DecodeAndCheck(chunk, job->chunk.bytes, job->chunk.plain, job->plain);
+                job->chunk = {};
             });
             ahead.push_back(std::move(job));
             ++queued;
@@ -137,8 +142,8 @@ UnpackResult ZstdChunkPayload::Unpack(const FileRecord& entry, const UnpackOutpu
             pool->Wait(*job->task);
         } else {
             job = std::make_shared<Decoded>();
-            if (!TakeStored(index, job->stored)) return fail(UnpackResult::Abandoned);
-            job->ok = DecodeAndCheck(m_chunks[index], job->stored, job->plain);
+            if (!TakeChunk(index, job->chunk)) return fail(UnpackResult::Abandoned);
+            job->ok = DecodeAndCheck(m_chunks[index], job->chunk.bytes, job->chunk.plain, job->plain);
             ++queued;
         }
         if (!job->ok) return fail(UnpackResult::Corrupt);

@@ -26,8 +26,9 @@ public:
     explicit ZstdChunkPayload(std::vector<IndexedChunk> chunks, std::function<void()> taken = {});
 
     // --- The source (one thread) ---
-    // The stored bytes of the next chunk, in order.
-    void Add(std::vector<std::uint8_t> stored);
+    // The next chunk, in order: its stored bytes as fetched, or (`plain`) its
+    // plain bytes as taken from a local file; either is checked all the same.
+    void Add(std::vector<std::uint8_t> bytes, bool plain = false);
     bool Complete() const;
     // Stored bytes added and not yet taken by the unpacker.
     std::uint64_t PendingBytes() const;
@@ -42,8 +43,12 @@ public:
 
 private:
     struct Decoded;
-    // The stored bytes of chunk `index` once they are in; empty when no more will come.
-    bool TakeStored(std::size_t index, std::vector<std::uint8_t>& stored);
+    struct Arrived {
+        std::vector<std::uint8_t> bytes;
+        bool plain = false;
+    };
+    // Chunk `index` once it is in; false when no more will come.
+    bool TakeChunk(std::size_t index, Arrived& chunk);
     bool HasArrived(std::size_t index) const;
 
     const std::vector<IndexedChunk> m_chunks;
@@ -52,7 +57,7 @@ private:
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
-    std::vector<std::vector<std::uint8_t>> m_stored;  // one per chunk added; emptied once taken
+    std::vector<Arrived> m_arrived;  // one per chunk added; emptied once taken
     std::uint64_t m_pendingBytes = 0;
     bool m_stopped = false;
 };

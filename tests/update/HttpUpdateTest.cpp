@@ -27,6 +27,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/TestData.h"
 #include "tests/update/UpdateTestSupport.h"
+#include "update/ChunkStore.h"
 #include "update/ManifestCheck.h"
 #include "update/PublisherKeys.h"
 #include "update/UpdateWorker.h"
@@ -309,6 +310,52 @@ TEST_F(HttpUpdateTest, AStopMidDownloadEndsAtOnceAndLeavesNothingHalfWritten) {
     const FileMap installed = Installed();
     ExpectEachFileOldOrNew(installed, Fingerprints(before), Published());
     EXPECT_EQ(installed.at("data/big.pak"), Fingerprint("the old pack"));
+
+    // The next run takes the update up where it stopped: only the chunks that
+    // were in flight are fetched twice; once it has landed, the kept chunks go.
+    const std::vector<std::string> first = ChunkRequests();
+    ASSERT_EQ(Run(Setup(false)), "done");
+    EXPECT_EQ(Installed(), Published());
+    std::vector<std::string> second = ChunkRequests();
+    second.erase(second.begin(), second.begin() + static_cast<std::ptrdiff_t>(first.size()));
+    const std::set<std::string> fetched(first.begin(), first.end());
+    const auto again =
+        std::count_if(second.begin(), second.end(), [&](const auto& path) { return fetched.contains(path); });
+    EXPECT_LE(again, 8) << "of " << first.size() << " chunks fetched before the stop";
+    EXPECT_FALSE(fs::exists(m_install / kChunkStoreFolder));
+}
+
+// What a patch costs: the chunks the install does not hold already, whatever
+// file they are in; the bytes nginx sent tell.
+TEST_F(HttpUpdateTest, APatchFetchesOnlyTheChunksThatChanged) {
+    Release();
+    ASSERT_EQ(Run(Setup(false)), "done");
+    const auto sentSoFar = [&] {
+        std::uint64_t bytes = 0;
+        for (const test::AccessLogEntry& entry : m_nginx.AccessLog())
+            if (entry.path.starts_with("/chunks/")) bytes += entry.bodyBytesSent;
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(std::string& pack)> change;
+    };
+    const std::vector<Case> cases = {
+        {"64 KiB inserted in the middle", [](std::string& pack) { pack.insert(pack.size() / 2, test::RandomBytes(65536, 7)); }},
+        {"10 KiB changed in place",
+         [](std::string& pack) { pack.replace(pack.size() / 3, 10240, test::RandomBytes(10240, 8)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change(m_files["Game/data/big.pak"]);
+        m_dir.Write("published/Game/data/big.pak", m_files["Game/data/big.pak"]);
+        Release();
+        const std::uint64_t before = sentSoFar();
+        ASSERT_EQ(Run(Setup(false)), "done");
+        EXPECT_EQ(Installed(), Published());
+        // A chunk is about 256 KiB (at most 1 MiB); the file is 20 MB.
+        EXPECT_LT(sentSoFar() - before, 3u * 1024 * 1024);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,47 @@
+#include "update/LocalChunks.h"
+
+#include "files/ServerPath.h"
+#include "platform/MappedFile.h"
+#include "release/ContentChunker.h"
+
+namespace zarn {
+namespace {
+
+Sha256Digest DigestOf(std::span<const std::uint8_t> bytes) {
+    Sha256 hash;
+    hash.Add(bytes.data(), bytes.size());
+    return hash.Finish().value_or(Sha256Digest{});
+}
+
+}  // namespace
+
+void LocalChunks::AddFile(const PathField& path) {
+    const auto [cut, added] = m_cut.emplace(std::u16string(PathView(path)), true);
+    if (!added) return;
+    const std::optional<std::string> diskPath = DiskPathOf(path);
+    if (!diskPath) return;
+    const std::shared_ptr<const platform::MappedFile> file = platform::MappedFile::Open(m_root + "/" + *diskPath);
+    if (!file || file->Bytes().empty()) return;
+    const std::span<const std::uint8_t> bytes = file->Bytes();
+    const ChunkerParams params = ChunkerParamsForAverage(kReleaseAverageChunk).value();
+    std::uint64_t begin = 0;
+    for (const std::uint64_t end : ChunkEnds(bytes, params)) {
+        m_pieces.emplace(DigestOf(bytes.subspan(begin, end - begin)), Piece{*diskPath, begin});
+        begin = end;
+    }
+}
+
+std::optional<std::vector<std::uint8_t>> LocalChunks::Take(const IndexedChunk& chunk) const {
+    const auto found = m_pieces.find(chunk.sha256);
+    if (found == m_pieces.end()) return std::nullopt;
+    // Mapped only while it is read: on Windows a mapped file could not be replaced.
+    const std::shared_ptr<const platform::MappedFile> file =
+        platform::MappedFile::Open(m_root + "/" + found->second.diskPath);
+    if (!file || file->Bytes().size() < found->second.offset + chunk.size) return std::nullopt;
+    const std::span<const std::uint8_t> bytes = file->Bytes().subspan(found->second.offset, chunk.size);
+    if (DigestOf(bytes) != chunk.sha256) return std::nullopt;
+    m_takenBytes += chunk.size;
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
+}  // namespace zarn
