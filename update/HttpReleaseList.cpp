@@ -24,10 +24,8 @@ bool SignedByPublisher(const std::string& pointer, const std::string& signature,
     return parsed.signature && VerifyMinisign(*parsed.signature, keys.keys, Bytes(pointer)) == MinisignVerdict::Verified;
 }
 
-}  // namespace
-
-ReleaseListResult FetchReleaseList(http::HttpFetcher& fetcher, const PublisherKeys& keys) {
-    // The pointer, and its signature when the launcher can check one.
+// The pointer and its signature, checked; the index follows.
+ReleaseListResult FetchPointer(http::HttpFetcher& fetcher, const PublisherKeys& keys, std::string& pointerText) {
     std::vector<http::HttpRequest> requests{{kPointerPath}};
     std::vector<std::uint64_t> limits{kMaxPointerSize};
     if (keys.required) {
@@ -47,9 +45,23 @@ ReleaseListResult FetchReleaseList(http::HttpFetcher& fetcher, const PublisherKe
         if (signatureOutcome != HttpOutcome::Ok) return Failed(signatureOutcome);
         if (!SignedByPublisher(pointerBodies.Body(0), pointerBodies.Body(1), keys)) return Refused(kTextNotSigned);
     }
+    pointerText = pointerBodies.Body(0);
+    return {};
+}
+
+}  // namespace
+
+ReleaseListResult FetchReleaseList(http::HttpFetcher& fetcher, const PublisherKeys& keys) {
+    // The publisher puts a new pointer and its signature in place one after
+    // the other: a launcher that came in between sees a pair that does not
+    // match. Asked again once, it sees the new pair.
+    std::string pointerText;
+    ReleaseListResult signedPointer = FetchPointer(fetcher, keys, pointerText);
+    if (signedPointer.refusal == kTextNotSigned) signedPointer = FetchPointer(fetcher, keys, pointerText);
+    if (signedPointer.refusal || signedPointer.transfer != HttpOutcome::Ok) return signedPointer;
 
     FetchedRelease release{.signedByPublisher = keys.required};
-    PointerParse pointer = ParseReleasePointer(pointerBodies.Body(0));
+    PointerParse pointer = ParseReleasePointer(pointerText);
     if (!pointer.pointer) return Refused(kTextInternalError1);
     release.pointer = *pointer.pointer;
 
