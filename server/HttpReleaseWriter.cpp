@@ -93,19 +93,21 @@ std::string Mebibytes(std::uint64_t bytes) {
     return text;
 }
 
+std::string ChunkCount(std::size_t count) { return std::to_string(count) + (count == 1 ? " chunk" : " chunks"); }
+
 // What players download for the release: "patch from release 4: 3 chunks,
 // 412.0 KiB (index 38.2 KiB); fresh install: 812 chunks, 201.3 MiB".
 void PrintDownloads(const HttpReleaseSummary& summary) {
-    const std::string fresh = "fresh install: " + std::to_string(summary.fresh.chunks) + " chunks, " +
-                              ByteSizeText(summary.fresh.Total());
+    const std::string fresh =
+        "fresh install: " + ChunkCount(summary.fresh.chunks) + ", " + ByteSizeText(summary.fresh.Total());
     if (!summary.previousUnreadable.empty())
         std::printf("no patch figures, the previous release cannot be read: %s\n", summary.previousUnreadable.c_str());
     if (!summary.previousRelease) {
         std::printf("%s\n", fresh.c_str());
         return;
     }
-    std::printf("patch from release %llu: %zu chunks, %s (index %s); %s\n",
-                static_cast<unsigned long long>(*summary.previousRelease), summary.patch.chunks,
+    std::printf("patch from release %llu: %s, %s (index %s); %s\n",
+                static_cast<unsigned long long>(*summary.previousRelease), ChunkCount(summary.patch.chunks).c_str(),
                 ByteSizeText(summary.patch.Total()).c_str(), ByteSizeText(summary.patch.indexBytes).c_str(),
                 fresh.c_str());
 }

@@ -160,7 +160,8 @@ TEST_F(TextsTest, NotEnoughSpaceNamesBothAmounts) {
     } cases[] = {
         // Below a gigabyte in megabytes, the tenth cut, not rounded: 35.26 MiB shows as 35.2.
         {kEnglish, 36977246, 8 * kMiB, u"Not enough free disk space for the update: it needs 35.2 MB, 8.0 MB are free"},
-        {kRussian, 36977246, 8 * kMiB - 1, u"Недостаточно места на диске для обновления: нужно 35,2 МБ, свободно 7,9 МБ"},
+        {kRussian, 36977246, 8 * kMiB - 1,
+         u"Недостаточно места на диске для обновления: нужно 35,2 МБ, свободно 7,9 МБ"},
         // From a gigabyte on in gigabytes; nothing free at all is still a figure.
         {kUkrainian, 3 * 1024 * kMiB / 2, 0,
          u"Недостатньо місця на диску для оновлення: потрібно 1,5 ГБ, вільно 0,0 МБ"},

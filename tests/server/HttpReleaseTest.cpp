@@ -175,6 +175,8 @@ std::string SizeText(std::uint64_t bytes) {
     return text;
 }
 
+std::string ChunkCount(std::size_t count) { return std::to_string(count) + (count == 1 ? " chunk" : " chunks"); }
+
 // Chunk count and stored bytes of the distinct chunks of `index` that `have` lacks.
 std::pair<std::size_t, std::uint64_t> ChunksBeyond(const ReleaseIndex& index, const ReleaseIndex& have) {
     std::set<std::string> had;
@@ -199,7 +201,7 @@ TEST_F(HttpReleaseTest, SecondReleasePrintsWhatPlayersOfTheFirstAndNewPlayersDow
     ASSERT_EQ(Publish({"--release", "4"}), 0) << m_output;
     const ReleaseIndex first = Index();
     const auto [firstChunks, firstStored] = ChunksBeyond(first, {});
-    EXPECT_NE(m_output.find("fresh install: " + std::to_string(firstChunks) + " chunks, " +
+    EXPECT_NE(m_output.find("fresh install: " + ChunkCount(firstChunks) + ", " +
                             SizeText(firstStored + Pointer().indexSize) + "\n"),
               std::string::npos)
         << m_output;
@@ -215,9 +217,9 @@ TEST_F(HttpReleaseTest, SecondReleasePrintsWhatPlayersOfTheFirstAndNewPlayersDow
     const auto [freshChunks, freshStored] = ChunksBeyond(second, {});
     ASSERT_GE(patchChunks, 1u);
     EXPECT_LT(patchChunks, freshChunks);
-    const std::string expected = "patch from release 4: " + std::to_string(patchChunks) + " chunks, " +
+    const std::string expected = "patch from release 4: " + ChunkCount(patchChunks) + ", " +
                                  SizeText(patchStored + indexSize) + " (index " + SizeText(indexSize) +
-                                 "); fresh install: " + std::to_string(freshChunks) + " chunks, " +
+                                 "); fresh install: " + ChunkCount(freshChunks) + ", " +
                                  SizeText(freshStored + indexSize) + "\n";
     EXPECT_NE(m_output.find(expected), std::string::npos) << "expected " << expected << "in:\n" << m_output;
 }

@@ -80,7 +80,8 @@ TEST(DiskSpaceTest, UpdateLargerThanTheVolumeIsRefusedWithBothAmountsBeforeAnyDo
     dir.Write("published/Game/KoltGame.exe", game);
     dir.Write("published/Game/data/world.pak", data);
     test::ServerProcess server{ZARN_SERVER_BINARY};
-    ASSERT_TRUE(server.Start({"--root", (dir.Path() / "published").string(), "--cache", (dir.Path() / "cache").string()}));
+    ASSERT_TRUE(
+        server.Start({"--root", (dir.Path() / "published").string(), "--cache", (dir.Path() / "cache").string()}));
 
     test::RecordingSink sink;
     {
