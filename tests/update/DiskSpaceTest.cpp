@@ -1,22 +1,25 @@
-// An update larger than the room left on the install folder's volume, against
-// the real update server over 127.0.0.1, into a real small file system (a tmpfs
-// the test mounts, so it needs the right to mount: root in CI). The run refuses
-// with both amounts before it asks for a single file: nothing is written under
-// Game, the server sends no file, and the game is not started.
+// An update larger than the room left on the install folder's volume, into a
+// real small file system (a tmpfs the test mounts, so it needs the right to
+// mount: root in CI), from either source: the real update server over TCP, or
+// an HTTP release the real server command publishes and a real nginx serves.
+// The run refuses with both amounts before it asks for a single file: nothing
+// is written under Game, no file or chunk is sent, and the game is not started.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
 
 #include <cerrno>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "net/cLocalUser.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/NginxProcess.h"
 #include "tests/support/RecordingSink.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
@@ -68,47 +71,82 @@ std::vector<std::string> FilesBelow(const fs::path& folder) {
     return files;
 }
 
-TEST(DiskSpaceTest, UpdateLargerThanTheVolumeIsRefusedWithBothAmountsBeforeAnyDownload) {
-    test::TempDir dir;
-    const fs::path install = dir.Path() / "install";
-    const SmallVolume volume(install, 8 * kMiB);
-    if (!volume.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << volume.Why();
+// A 20 MB game published, and an install folder on an 8 MiB volume.
+class DiskSpaceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!m_volume.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << m_volume.Why();
+        m_dir.Write("published/Game/KoltGame.exe", m_game);
+        m_dir.Write("published/Game/data/world.pak", m_data);
+    }
 
-    // A 20 MB game: runs of one byte cost the server next to nothing to pack.
-    const std::string game = "#!/bin/sh\necho started \"$1\"\n";
-    const std::string data(20'000'000, 'z');
-    dir.Write("published/Game/KoltGame.exe", game);
-    dir.Write("published/Game/data/world.pak", data);
+    // Runs one update with `setup` (the install folder filled in) to its end.
+    void Run(UpdateSetup setup) {
+        setup.installFolder = m_install.string();
+        UpdateWorker worker(m_sink, setup);
+        ASSERT_TRUE(worker.Begin());
+        ASSERT_TRUE(m_sink.WaitForEnd());
+    }  // the connection closes with the worker
+
+    // The refusal names both amounts: every planned byte plus the margin (1 %
+    // and 16 MiB) against the tmpfs's 8 MiB; nothing arrived or was written.
+    void ExpectRefusedUnfetched() const {
+        const std::uint64_t planned = m_game.size() + m_data.size();
+        const std::uint64_t needed = planned + planned / 100 + 16 * kMiB;
+        EXPECT_EQ(m_sink.Outcome(),
+                  "error: Not enough free disk space for the update: it needs 35.2 MB, 8.0 MB are free");
+        const std::vector<test::SinkEvent> events = m_sink.Events();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().id, kTextNotEnoughSpace);
+        EXPECT_EQ(events.back().neededBytes, needed);
+        EXPECT_EQ(events.back().freeBytes, 8 * kMiB);
+        for (const test::SinkEvent& event : events) {
+            EXPECT_NE(event.kind, test::SinkEvent::Kind::Progress) << "a file was fetched";
+            EXPECT_NE(event.kind, test::SinkEvent::Kind::Done) << "the game would start";
+        }
+        EXPECT_EQ(FilesBelow(m_install / "Game"), std::vector<std::string>());
+    }
+
+    test::TempDir m_dir;
+    fs::path m_install = m_dir.Path() / "install";
+    SmallVolume m_volume{m_install, 8 * kMiB};
+    const std::string m_game = "#!/bin/sh\necho started \"$1\"\n";
+    // Runs of one byte cost the publisher next to nothing to pack.
+    const std::string m_data = std::string(20'000'000, 'z');
+    test::RecordingSink m_sink;
+};
+
+TEST_F(DiskSpaceTest, OverTcpTheUpdateIsRefusedBeforeAnyFileIsRequested) {
     test::ServerProcess server{ZARN_SERVER_BINARY};
     ASSERT_TRUE(
-        server.Start({"--root", (dir.Path() / "published").string(), "--cache", (dir.Path() / "cache").string()}));
-
-    test::RecordingSink sink;
-    {
-        UpdateWorker worker(sink, {.connect = TcpConnectionFactory(test::LoopbackServer(server.Port())),
-                                   .installFolder = install.string(),
-                                   .http = std::nullopt});
-        ASSERT_TRUE(worker.Begin());
-        ASSERT_TRUE(sink.WaitForEnd());
-    }  // the connection closes: the server logs what it sent
-
-    // Every planned byte plus the margin (1 % and 16 MiB) against the tmpfs's 8 MiB.
-    const std::uint64_t planned = game.size() + data.size();
-    const std::uint64_t needed = planned + planned / 100 + 16 * kMiB;
-    EXPECT_EQ(sink.Outcome(), "error: Not enough free disk space for the update: it needs 35.2 MB, 8.0 MB are free");
-    const std::vector<test::SinkEvent> events = sink.Events();
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back().id, kTextNotEnoughSpace);
-    EXPECT_EQ(events.back().neededBytes, needed);
-    EXPECT_EQ(events.back().freeBytes, 8 * kMiB);
-    for (const test::SinkEvent& event : events) {
-        EXPECT_NE(event.kind, test::SinkEvent::Kind::Progress) << "a file was fetched";
-        EXPECT_NE(event.kind, test::SinkEvent::Kind::Done) << "the game would start";
-    }
-    EXPECT_EQ(FilesBelow(install / "Game"), std::vector<std::string>());
+        server.Start({"--root", (m_dir.Path() / "published").string(), "--cache", (m_dir.Path() / "cache").string()}));
+    Run({.connect = TcpConnectionFactory(test::LoopbackServer(server.Port())), .http = std::nullopt});
+    ExpectRefusedUnfetched();
     ASSERT_TRUE(server.WaitForLog(" ended after ")) << server.Log();
     EXPECT_NE(server.Log().find(": 0 files, "), std::string::npos) << server.Log();
     EXPECT_EQ(server.Stop(), 0) << server.Log();
+}
+
+TEST_F(DiskSpaceTest, OverHttpTheUpdateIsRefusedBeforeAnyChunkIsRequested) {
+    const fs::path web = m_dir.Path() / "web";
+    std::string output;
+    ASSERT_EQ(test::RunProgram(ZARN_SERVER_BINARY,
+                               {"http-release", "--root", (m_dir.Path() / "published").string(), "--out", web.string(),
+                                "--release", "1"},
+                               output),
+              0)
+        << output;
+    test::NginxProcess nginx;
+    ASSERT_TRUE(nginx.Start(web)) << nginx.ErrorLog();
+    http::HttpFetcherSettings release;
+    release.baseUrl = nginx.BaseUrl();
+    UpdateSetup setup;
+    setup.http = release;
+    Run(setup);
+    ExpectRefusedUnfetched();
+    for (const test::AccessLogEntry& entry : nginx.AccessLog())
+        EXPECT_EQ(entry.path.find("/chunks/"), std::string::npos) << "fetched " << entry.path;
+    EXPECT_NE(nginx.AccessLogText().find("/indexes/"), std::string::npos) << "the index, and only it, was read";
 }
 
 }  // namespace
