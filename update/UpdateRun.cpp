@@ -132,10 +132,10 @@ bool UpdateRun::FitsOnDisk() {
     // Room for what the sizes leave out: the file system's own blocks and
     // rounding (about 1 %), and the launcher's state files and logs (16 MiB).
     needed += needed / 100 + 16 * 1024 * 1024;
-    const std::optional<std::uint64_t> free = platform::FreeBytesFor(m_setup.installFolder);
-    if (!free || *free >= needed) return true;  // a volume that cannot tell is not refused
+    const std::optional<std::uint64_t> available = platform::FreeBytesFor(m_setup.installFolder);
+    if (!available || *available >= needed) return true;  // a volume that cannot tell is not refused
     Stop();
-    m_sink.PostNotEnoughSpace(needed, *free);
+    m_sink.PostNotEnoughSpace(needed, *available);
     return false;
 }
 
