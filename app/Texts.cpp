@@ -62,7 +62,19 @@ constexpr TextRow kTexts[kTextCount] = {
     {u"The update is not signed by the publisher and is installed without a check",
      u"Обновление не подписано издателем и устанавливается без проверки",
      u"Оновлення не підписане видавцем і встановлюється без перевірки"},
+    {u"Not enough free disk space for the update: it needs %1, %2 are free",
+     u"Недостаточно места на диске для обновления: нужно %1, свободно %2",
+     u"Недостатньо місця на диску для оновлення: потрібно %1, вільно %2"},
 };
+
+// The row's text in `language` (English for 0, Ukrainian for 2, Russian for anything else).
+const char16_t* InLanguage(const TextRow& row, std::int32_t language) {
+    switch (language) {
+        case kEnglish: return row.english;
+        case kUkrainian: return row.ukrainian;
+        default: return row.russian;
+    }
+}
 
 }  // namespace
 
@@ -71,22 +83,27 @@ const char16_t* GetText(std::int32_t id) { return GetText(id, g_language.load(st
 const char16_t* GetText(std::int32_t id, std::int32_t language) {
     // Taken as unsigned, every negative id is out of range too.
     if (static_cast<std::uint32_t>(id) >= static_cast<std::uint32_t>(kTextCount)) return kUnknownText;
-    const TextRow& row = kTexts[id];
-    switch (language) {
-        case kEnglish: return row.english;
-        case kUkrainian: return row.ukrainian;
-        default: return row.russian;
-    }
+    return InLanguage(kTexts[id], language);
 }
 
 namespace {
 
+// `text` with "%1" as `first` and "%2" as `second`.
+std::u16string FillPlaces(std::u16string_view text, const std::u16string& first, const std::u16string& second) {
+    std::u16string filled;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == u'%' && i + 1 < text.size() && (text[i + 1] == u'1' || text[i + 1] == u'2')) {
+            filled += text[i + 1] == u'1' ? first : second;
+            ++i;
+        } else {
+            filled.push_back(text[i]);
+        }
+    }
+    return filled;
+}
+
 // `format` in the player's language with "%1" as `value` and "%2" as `source`.
 std::u16string FillSettingText(const TextRow& format, const std::string& value, const std::string& source) {
-    const std::int32_t language = g_language.load(std::memory_order_relaxed);
-    const std::u16string_view text = language == kEnglish     ? format.english
-                                     : language == kUkrainian ? format.ukrainian
-                                                              : format.russian;
     // The value is the player's own bytes; shown as Latin-1 when they are not
     // plain ASCII, which keeps every byte visible.
     const auto widen = [](const std::string& bytes) {
@@ -94,16 +111,26 @@ std::u16string FillSettingText(const TextRow& format, const std::string& value, 
         for (const char c : bytes) wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
         return wide;
     };
-    std::u16string filled;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == u'%' && i + 1 < text.size() && (text[i + 1] == u'1' || text[i + 1] == u'2')) {
-            filled += widen(text[i + 1] == u'1' ? value : source);
-            ++i;
-        } else {
-            filled.push_back(text[i]);
-        }
-    }
-    return filled;
+    return FillPlaces(InLanguage(format, g_language.load(std::memory_order_relaxed)), widen(value), widen(source));
+}
+
+// `bytes` in binary megabytes below a gigabyte, else in gigabytes, with one
+// decimal (cut, not rounded), the separator and the unit as the language
+// writes them: "20.0 MB", "1,5 ГБ".
+std::u16string ByteAmountText(std::uint64_t bytes, std::int32_t language) {
+    static constexpr std::uint64_t kMiB = 1024 * 1024;
+    static constexpr TextRow kMegabytes = {u"MB", u"МБ", u"МБ"};
+    static constexpr TextRow kGigabytes = {u"GB", u"ГБ", u"ГБ"};
+    const bool inGigabytes = bytes >= 1024 * kMiB;
+    const std::uint64_t unit = inGigabytes ? 1024 * kMiB : kMiB;
+    const std::uint64_t tenths = bytes / unit * 10 + bytes % unit * 10 / unit;
+    std::u16string text;
+    for (const char digit : std::to_string(tenths / 10)) text.push_back(static_cast<char16_t>(digit));
+    text.push_back(language == kEnglish ? u'.' : u',');
+    text.push_back(static_cast<char16_t>(u'0' + tenths % 10));
+    text.push_back(u' ');
+    text += InLanguage(inGigabytes ? kGigabytes : kMegabytes, language);
+    return text;
 }
 
 }  // namespace
@@ -128,6 +155,15 @@ std::u16string BadConnectionsText(const std::string& value, const std::string& s
         u"Кількість з'єднань \"%1\" (%2) не розпізнано. Вкажіть ціле число від 1 до 64, наприклад 8",
     };
     return FillSettingText(kFormat, value, source);
+}
+
+std::u16string NotEnoughSpaceText(std::uint64_t neededBytes, std::uint64_t freeBytes, std::int32_t language) {
+    return FillPlaces(GetText(kTextNotEnoughSpace, language), ByteAmountText(neededBytes, language),
+                      ByteAmountText(freeBytes, language));
+}
+
+std::u16string NotEnoughSpaceText(std::uint64_t neededBytes, std::uint64_t freeBytes) {
+    return NotEnoughSpaceText(neededBytes, freeBytes, g_language.load(std::memory_order_relaxed));
 }
 
 std::u16string StatusText(std::int32_t id, std::int32_t fileNumber, std::uint32_t fileCount) {

@@ -93,6 +93,25 @@ std::string Mebibytes(std::uint64_t bytes) {
     return text;
 }
 
+std::string ChunkCount(std::size_t count) { return std::to_string(count) + (count == 1 ? " chunk" : " chunks"); }
+
+// What players download for the release: "patch from release 4: 3 chunks,
+// 412.0 KiB (index 38.2 KiB); fresh install: 812 chunks, 201.3 MiB".
+void PrintDownloads(const HttpReleaseSummary& summary) {
+    const std::string fresh =
+        "fresh install: " + ChunkCount(summary.fresh.chunks) + ", " + ByteSizeText(summary.fresh.Total());
+    if (!summary.previousUnreadable.empty())
+        std::printf("no patch figures, the previous release cannot be read: %s\n", summary.previousUnreadable.c_str());
+    if (!summary.previousRelease) {
+        std::printf("%s\n", fresh.c_str());
+        return;
+    }
+    std::printf("patch from release %llu: %s, %s (index %s); %s\n",
+                static_cast<unsigned long long>(*summary.previousRelease), ChunkCount(summary.patch.chunks).c_str(),
+                ByteSizeText(summary.patch.Total()).c_str(), ByteSizeText(summary.patch.indexBytes).c_str(),
+                fresh.c_str());
+}
+
 }  // namespace
 
 HttpReleaseWriter::HttpReleaseWriter(HttpReleaseSettings settings)
@@ -112,6 +131,8 @@ bool HttpReleaseWriter::Write(HttpReleaseSummary& summary, std::string& error) {
     }
     std::vector<SourceFile> files;
     if (!ReleaseNumber(summary.pointer.release, error) || !CollectFiles(files, error)) return false;
+    // Read before the new pointer replaces it: the release players have now.
+    const std::optional<PreviousRelease> previous = ReadCurrentRelease(m_webRoot, summary.previousUnreadable);
 
     ReleaseIndex index;
     index.files.resize(files.size());
@@ -119,7 +140,17 @@ bool HttpReleaseWriter::Write(HttpReleaseSummary& summary, std::string& error) {
         if (!AddFile(files[i], index.files[i], summary, error)) return false;
     summary.files = files.size();
     summary.pointer.expires = m_settings.release.expires;
-    return WriteIndex(index, summary, error) && PublishPointer(summary, error);
+    if (!WriteIndex(index, summary, error)) return false;
+    MeasureDownloads(index, previous, summary);
+    return PublishPointer(summary, error);
+}
+
+void HttpReleaseWriter::MeasureDownloads(const ReleaseIndex& index, const std::optional<PreviousRelease>& previous,
+                                         HttpReleaseSummary& summary) {
+    summary.fresh = FreshInstallSize(index, summary.pointer.indexSize);
+    if (!previous) return;
+    summary.previousRelease = previous->pointer.release;
+    summary.patch = PatchSize(previous->index, index, summary.pointer.indexSize);
 }
 
 bool HttpReleaseWriter::ReleaseNumber(std::uint64_t& release, std::string& error) const {
@@ -366,6 +397,7 @@ int RunHttpReleaseCommand(const std::vector<std::string>& args) {
                 Mebibytes(summary.newStored).c_str(), summary.reusedChunks, Mebibytes(summary.reusedStored).c_str());
     std::printf("index: %s (%llu bytes)\n", summary.indexPath.c_str(),
                 static_cast<unsigned long long>(summary.pointer.indexSize));
+    PrintDownloads(summary);
     if (summary.signedNow) {
         std::printf("signed: %s/%s\n", webRoot.c_str(), kPointerSignaturePath);
     } else {

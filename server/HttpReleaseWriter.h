@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "release/ReleaseIndex.h"
 #include "release/ReleasePointer.h"
 #include "server/HttpReleaseOptions.h"
+#include "server/PatchSize.h"
 
 namespace zarn::server {
 
@@ -37,6 +39,12 @@ struct HttpReleaseSummary {
     std::size_t reusedChunks = 0;
     std::uint64_t reusedStored = 0;
     bool signedNow = false;  // signed with --sign-key
+    // What launchers download for this release: a fresh install, and (when the
+    // web root held a readable release before) a player of that release.
+    DownloadSize fresh;
+    std::optional<std::uint64_t> previousRelease;
+    DownloadSize patch;
+    std::string previousUnreadable;  // why the previous release could not be compared, if it could not
 };
 
 class HttpReleaseWriter {
@@ -54,6 +62,8 @@ private:
     bool StoreNewChunks(std::span<const std::uint8_t> bytes, const std::vector<std::uint64_t>& ends, IndexedFile& file,
                         HttpReleaseSummary& summary, std::string& error);
     bool WriteIndex(const ReleaseIndex& index, HttpReleaseSummary& summary, std::string& error) const;
+    static void MeasureDownloads(const ReleaseIndex& index, const std::optional<PreviousRelease>& previous,
+                                 HttpReleaseSummary& summary);
     bool PublishPointer(HttpReleaseSummary& summary, std::string& error) const;
     bool SignPointer(const std::string& pointerText, std::string& error) const;
 

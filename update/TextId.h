@@ -7,7 +7,7 @@
 
 namespace zarn {
 
-// Text ids, 0 to 23.
+// Text ids, 0 to 24.
 enum TextId : std::int32_t {
     kTextError = 0,  // status word of a fatal error
     kTextConnectionLost = 1,
@@ -36,7 +36,10 @@ enum TextId : std::int32_t {
     kTextUpdateMismatch = 22,  // the server's files are not the manifest's
     // A status: the launcher has no publisher's key and installs an HTTP release unchecked.
     kTextUnsignedRelease = 23,
+    // The update does not fit on the install folder's volume: "%1" is what it
+    // needs, "%2" what is free (UpdateSink::PostNotEnoughSpace carries both).
+    kTextNotEnoughSpace = 24,
 };
-inline constexpr std::int32_t kTextCount = 24;
+inline constexpr std::int32_t kTextCount = 25;
 
 }  // namespace zarn

@@ -5,6 +5,7 @@
 
 #include "files/LocalInventory.h"
 #include "platform/Clock.h"
+#include "platform/FreeSpace.h"
 #include "update/InstallPipeline.h"
 #include "update/ManifestCheck.h"
 #include "update/PlanUpdate.h"
@@ -18,21 +19,20 @@ UpdateRun::~UpdateRun() = default;
 
 void UpdateRun::PostStatus(TextId id) { m_sink.PostStatus(id, 0, 0); }
 
-void UpdateRun::PostError(TextId id) {
+void UpdateRun::Stop() {
     // Stopped first: from here on Step does nothing, whatever the front end does.
     SetState(UpdateState::Stopped);
     AbandonFile();
     if (m_installs) m_installs->Cancel();
     m_endPosted = true;
+}
+
+void UpdateRun::PostError(TextId id) {
+    Stop();
     m_sink.PostError(id);
 }
 
-void UpdateRun::EndStopped() {
-    SetState(UpdateState::Stopped);
-    AbandonFile();
-    if (m_installs) m_installs->Cancel();
-    m_endPosted = true;
-}
+void UpdateRun::EndStopped() { Stop(); }
 
 void UpdateRun::EndAfterException() noexcept {
     // Whatever a library or the front end threw, the run cannot go on from a
@@ -84,8 +84,7 @@ void UpdateRun::FinishList() {
         EndStopped();
         return;
     }
-    StartUpdateFiles();
-    SetState(UpdateState::NextFile);
+    if (StartUpdateFiles()) SetState(UpdateState::NextFile);
 }
 
 void UpdateRun::FinishPublishedList(Manifest published, bool checkRelease) {
@@ -101,11 +100,11 @@ void UpdateRun::FinishPublishedList(Manifest published, bool checkRelease) {
         EndStopped();
         return;
     }
-    StartUpdateFiles();
-    SetState(UpdateState::NextFile);
+    if (StartUpdateFiles()) SetState(UpdateState::NextFile);
 }
 
-void UpdateRun::StartUpdateFiles() {
+bool UpdateRun::StartUpdateFiles() {
+    if (!FitsOnDisk()) return false;
     m_currentFile = 0;
     m_currentBytes = 0;
     // One install side for the run, kept across reconnects; none while only
@@ -119,6 +118,25 @@ void UpdateRun::StartUpdateFiles() {
     m_meter.Begin(std::max(m_installedBytes, m_shownBytes), total, platform::TickCountMs());
     m_shownBytes = 0;
     ReportOverall();
+    return true;
+}
+
+bool UpdateRun::FitsOnDisk() {
+    // The manifest and its signature are small; the files they list are checked once planned.
+    if (m_fetchingSigned) return true;
+    // Each file is written whole beside its target before the old copy goes,
+    // so nothing is freed along the way: every planned byte must fit at once.
+    std::uint64_t needed = 0;
+    for (const FileRecord& entry : m_updateFiles) needed += entry.size;
+    if (needed == 0) return true;
+    // Room for what the sizes leave out: the file system's own blocks and
+    // rounding (about 1 %), and the launcher's state files and logs (16 MiB).
+    needed += needed / 100 + 16 * 1024 * 1024;
+    const std::optional<std::uint64_t> available = platform::FreeBytesFor(m_setup.installFolder);
+    if (!available || *available >= needed) return true;  // a volume that cannot tell is not refused
+    Stop();
+    m_sink.PostNotEnoughSpace(needed, *available);
+    return false;
 }
 
 bool UpdateRun::CheckManifest() {
@@ -132,8 +150,9 @@ bool UpdateRun::CheckManifest() {
         EndStopped();
         return true;
     }
-    StartUpdateFiles();  // the whole update counts the files themselves from here
-    return true;         // still NextFile: now the files themselves
+    // The whole update counts the files themselves from here; still NextFile.
+    StartUpdateFiles();
+    return true;
 }
 
 // --- The files ----------------------------------------------------------------------

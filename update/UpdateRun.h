@@ -124,7 +124,12 @@ public:
     std::optional<std::uint32_t> TakeRetryPause();
 
 private:
-    void StartUpdateFiles();
+    // Stopped, the installs and any file still arriving stopped: before the run's one end.
+    void Stop();
+    // Starts the planned files; false, after the run's end, when they do not
+    // fit on the install folder's volume.
+    bool StartUpdateFiles();
+    bool FitsOnDisk();
     bool CheckManifest();
     void FinishCurrentFile(const FileRecord& entry);
     void TakeSignedFile(const FileRecord& entry, FilePayload& payload);

@@ -32,6 +32,10 @@ public:
     // The run has ended with error text `id`; the engine is already Stopped.
     // The front end stops the worker, shows the text and ends.
     virtual void PostError(TextId id) = 0;
+    // The run has ended like PostError(kTextNotEnoughSpace), before anything
+    // was downloaded: the update needs `neededBytes` on the install folder's
+    // volume and only `freeBytes` are free there. The front end shows both.
+    virtual void PostNotEnoughSpace(std::uint64_t neededBytes, std::uint64_t freeBytes) = 0;
     // Progress of the current file: `chunkCount` chunks of 12288 bytes out of
     // `packedSize` compressed bytes (the last chunk may carry the total past it).
     virtual void PostProgress(std::uint32_t packedSize, std::int32_t chunkCount) = 0;

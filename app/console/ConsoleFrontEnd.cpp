@@ -88,6 +88,10 @@ void ConsoleFrontEnd::PostStatus(TextId id, std::int32_t fileNumber, std::uint32
 
 void ConsoleFrontEnd::PostError(TextId id) { m_events.Push(ConsoleEvent::Error(GetText(id))); }
 
+void ConsoleFrontEnd::PostNotEnoughSpace(std::uint64_t neededBytes, std::uint64_t freeBytes) {
+    m_events.Push(ConsoleEvent::Error(NotEnoughSpaceText(neededBytes, freeBytes)));
+}
+
 void ConsoleFrontEnd::PostProgress(std::uint32_t packedSize, std::int32_t chunkCount) {
     m_events.Push(ConsoleEvent::Progress(packedSize, chunkCount));
 }

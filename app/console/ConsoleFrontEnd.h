@@ -42,6 +42,7 @@ public:
     // The texts are made here, in the language settled before the worker started.
     void PostStatus(TextId id, std::int32_t fileNumber, std::uint32_t fileCount) override;
     void PostError(TextId id) override;
+    void PostNotEnoughSpace(std::uint64_t neededBytes, std::uint64_t freeBytes) override;
     void PostProgress(std::uint32_t packedSize, std::int32_t chunkCount) override;
     void PostOverallProgress(const OverallProgress& progress) override;
     void PostDone() override;

@@ -206,6 +206,11 @@ void CZarnLauncherDlg::EventSink::PostError(TextId id) {
     Post(new UpdateTextEvent(kUpdateErrorEvent, std::make_unique<std::u16string>(GetText(id))));
 }
 
+void CZarnLauncherDlg::EventSink::PostNotEnoughSpace(std::uint64_t neededBytes, std::uint64_t freeBytes) {
+    Post(new UpdateTextEvent(kUpdateErrorEvent,
+                             std::make_unique<std::u16string>(NotEnoughSpaceText(neededBytes, freeBytes))));
+}
+
 void CZarnLauncherDlg::EventSink::PostProgress(std::uint32_t packedSize, std::int32_t chunkCount) {
     Post(new UpdateProgressEvent(packedSize, chunkCount));
 }

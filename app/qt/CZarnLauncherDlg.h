@@ -60,6 +60,7 @@ private:
         explicit EventSink(QObject& window) : m_window(window) {}
         void PostStatus(TextId id, std::int32_t fileNumber, std::uint32_t fileCount) override;
         void PostError(TextId id) override;
+        void PostNotEnoughSpace(std::uint64_t neededBytes, std::uint64_t freeBytes) override;
         void PostProgress(std::uint32_t packedSize, std::int32_t chunkCount) override;
         void PostOverallProgress(const OverallProgress& progress) override;
         void PostDone() override;

@@ -73,6 +73,10 @@ void CZarnLauncherDlg::PostingSink::PostStatus(TextId id, std::int32_t fileNumbe
 
 void CZarnLauncherDlg::PostingSink::PostError(TextId id) { PostText(WM_UPDATE_ERROR, GetText(id)); }
 
+void CZarnLauncherDlg::PostingSink::PostNotEnoughSpace(std::uint64_t neededBytes, std::uint64_t freeBytes) {
+    PostText(WM_UPDATE_ERROR, NotEnoughSpaceText(neededBytes, freeBytes));
+}
+
 void CZarnLauncherDlg::PostingSink::PostProgress(std::uint32_t packedSize, std::int32_t chunkCount) {
     Post(WM_UPDATE_PROGRESS, packedSize, static_cast<LPARAM>(chunkCount));
 }

@@ -23,6 +23,7 @@ public:
     void PostStatus(zarn::TextId, std::int32_t, std::uint32_t) override {}
     void PostProgress(std::uint32_t, std::int32_t) override {}
     void PostError(zarn::TextId id) override { End("error: text " + std::to_string(id)); }
+    void PostNotEnoughSpace(std::uint64_t, std::uint64_t) override { End("error: not enough disk space"); }
     void PostDone() override { End("done"); }
 
     std::string Wait() {

@@ -150,5 +150,31 @@ TEST_F(TextsTest, SpotChecksOfExactWording) {
     EXPECT_EQ(std::u16string(kGameStartFailedFormat), u"Не удалось запустить игру. Error=%lu");
 }
 
+TEST_F(TextsTest, NotEnoughSpaceNamesBothAmounts) {
+    constexpr std::uint64_t kMiB = 1024 * 1024;
+    const struct {
+        std::int32_t language;
+        std::uint64_t needed;
+        std::uint64_t free;
+        std::u16string text;
+    } cases[] = {
+        // Below a gigabyte in megabytes, the tenth cut, not rounded: 35.26 MiB shows as 35.2.
+        {kEnglish, 36977246, 8 * kMiB, u"Not enough free disk space for the update: it needs 35.2 MB, 8.0 MB are free"},
+        {kRussian, 36977246, 8 * kMiB - 1,
+         u"Недостаточно места на диске для обновления: нужно 35,2 МБ, свободно 7,9 МБ"},
+        // From a gigabyte on in gigabytes; nothing free at all is still a figure.
+        {kUkrainian, 3 * 1024 * kMiB / 2, 0,
+         u"Недостатньо місця на диску для оновлення: потрібно 1,5 ГБ, вільно 0,0 МБ"},
+        {kEnglish, 1024 * 1024 * kMiB * 5, 1024 * kMiB - 1,
+         u"Not enough free disk space for the update: it needs 5120.0 GB, 1023.9 MB are free"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "language " << c.language << " needed " << c.needed);
+        EXPECT_EQ(NotEnoughSpaceText(c.needed, c.free, c.language), c.text);
+        g_language = c.language;  // the front ends' form: the current language
+        EXPECT_EQ(NotEnoughSpaceText(c.needed, c.free), c.text);
+    }
+}
+
 }  // namespace
 }  // namespace zarn

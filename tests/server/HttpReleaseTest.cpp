@@ -5,7 +5,9 @@
 // with the launcher's own minisign verifier.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <set>
 #include <string>
@@ -159,6 +161,101 @@ TEST_F(HttpReleaseTest, AChangedFileWritesOnlyItsChangedChunks) {
     EXPECT_GE(written.size(), 1u);
     EXPECT_LE(written.size(), 2u) << "ten bytes changed in place touch one chunk, or two at a moved cut";
     EXPECT_EQ(before.files[0], after.files[0]);
+}
+
+// The figures the command prints, as the test works them out from the indexes.
+std::string SizeText(std::uint64_t bytes) {
+    char text[32];
+    if (bytes < 1024) return std::to_string(bytes) + " bytes";
+    if (bytes < 1024 * 1024) {
+        std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(bytes) / 1024.0);
+    } else {
+        std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    }
+    return text;
+}
+
+std::string ChunkCount(std::size_t count) { return std::to_string(count) + (count == 1 ? " chunk" : " chunks"); }
+
+// Chunk count and stored bytes of the distinct chunks of `index` that `have` lacks.
+std::pair<std::size_t, std::uint64_t> ChunksBeyond(const ReleaseIndex& index, const ReleaseIndex& have) {
+    std::set<std::string> had;
+    for (const IndexedFile& file : have.files)
+        for (const IndexedChunk& chunk : file.chunks) had.insert(ChunkPath(chunk.sha256));
+    std::set<std::string> counted;
+    std::pair<std::size_t, std::uint64_t> beyond;
+    for (const IndexedFile& file : index.files) {
+        for (const IndexedChunk& chunk : file.chunks) {
+            if (had.contains(ChunkPath(chunk.sha256)) || !counted.insert(ChunkPath(chunk.sha256)).second) continue;
+            ++beyond.first;
+            beyond.second += chunk.stored;
+        }
+    }
+    return beyond;
+}
+
+TEST_F(HttpReleaseTest, SecondReleasePrintsWhatPlayersOfTheFirstAndNewPlayersDownload) {
+    // Repeated content: a chunk used twice is downloaded once.
+    m_dir.Write("published/Game/data/copy.dat", m_files["Game/data/level.dat"]);
+    m_files["Game/data/copy.dat"] = m_files["Game/data/level.dat"];
+    ASSERT_EQ(Publish({"--release", "4"}), 0) << m_output;
+    const ReleaseIndex first = Index();
+    const auto [firstChunks, firstStored] = ChunksBeyond(first, {});
+    EXPECT_NE(m_output.find("fresh install: " + ChunkCount(firstChunks) + ", " +
+                            SizeText(firstStored + Pointer().indexSize) + "\n"),
+              std::string::npos)
+        << m_output;
+    EXPECT_EQ(m_output.find("patch"), std::string::npos) << "nothing to patch from: " << m_output;
+
+    std::string level = m_files["Game/data/level.dat"];
+    level.replace(1'500'000, 10, "0123456789");
+    m_dir.Write("published/Game/data/level.dat", level);
+    ASSERT_EQ(Publish(), 0) << m_output;
+    const ReleaseIndex second = Index();
+    const std::uint64_t indexSize = Pointer().indexSize;
+    const auto [patchChunks, patchStored] = ChunksBeyond(second, first);
+    const auto [freshChunks, freshStored] = ChunksBeyond(second, {});
+    ASSERT_GE(patchChunks, 1u);
+    EXPECT_LT(patchChunks, freshChunks);
+    const std::string expected = "patch from release 4: " + ChunkCount(patchChunks) + ", " +
+                                 SizeText(patchStored + indexSize) + " (index " + SizeText(indexSize) +
+                                 "); fresh install: " + ChunkCount(freshChunks) + ", " +
+                                 SizeText(freshStored + indexSize) + "\n";
+    EXPECT_NE(m_output.find(expected), std::string::npos) << "expected " << expected << "in:\n" << m_output;
+}
+
+// A previous release whose index cannot be read costs only the patch figures:
+// the new release is still published.
+TEST_F(HttpReleaseTest, UnreadablePreviousIndexIsSaidAndTheReleaseStillPublished) {
+    const struct {
+        const char* what;
+        void (*spoil)(const fs::path& index);
+        const char* said;
+    } cases[] = {
+        {"index gone", [](const fs::path& index) { fs::remove(index); }, "cannot read "},
+        {"index changed",
+         [](const fs::path& index) {
+             std::string text = test::ReadWholeFile(index);
+             text.back() = ' ';
+             std::ofstream(index, std::ios::binary) << text;
+         },
+         "is not the index the pointer names"},
+    };
+    std::uint64_t release = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Publish({"--release", std::to_string(release)}), 0) << m_output;
+        c.spoil(m_web / IndexPath(Pointer().index));
+        m_dir.Write("published/Game/text.txt", c.what);
+        ASSERT_EQ(Publish(), 0) << m_output;
+        EXPECT_EQ(Pointer().release, release + 1);
+        EXPECT_NE(m_output.find("no patch figures, the previous release cannot be read: "), std::string::npos)
+            << m_output;
+        EXPECT_NE(m_output.find(c.said), std::string::npos) << m_output;
+        EXPECT_EQ(m_output.find("patch from"), std::string::npos) << m_output;
+        EXPECT_NE(m_output.find("fresh install: "), std::string::npos) << m_output;
+        release += 2;
+    }
 }
 
 TEST_F(HttpReleaseTest, ReleaseNumberNeverRestartsSilently) {

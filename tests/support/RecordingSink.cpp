@@ -23,6 +23,11 @@ void RecordingSink::PostStatus(TextId id, std::int32_t fileNumber, std::uint32_t
 
 void RecordingSink::PostError(TextId id) { Add({SinkEvent::Kind::Error, Narrow(GetText(id, kEnglish)), id, 0, 0}); }
 
+void RecordingSink::PostNotEnoughSpace(std::uint64_t neededBytes, std::uint64_t freeBytes) {
+    Add({SinkEvent::Kind::Error, Narrow(NotEnoughSpaceText(neededBytes, freeBytes, kEnglish)), kTextNotEnoughSpace, 0,
+         0, neededBytes, freeBytes});
+}
+
 void RecordingSink::PostProgress(std::uint32_t packedSize, std::int32_t chunkCount) {
     Add({SinkEvent::Kind::Progress, {}, kTextError, packedSize, chunkCount});
 }

@@ -23,12 +23,15 @@ struct SinkEvent {
     TextId id = kTextError;  // for Status and Error
     std::uint32_t packedSize = 0;
     std::int32_t chunkCount = 0;
+    std::uint64_t neededBytes = 0;  // for the error kTextNotEnoughSpace
+    std::uint64_t freeBytes = 0;
 };
 
 class RecordingSink : public UpdateSink {
 public:
     void PostStatus(TextId id, std::int32_t fileNumber, std::uint32_t fileCount) override;
     void PostError(TextId id) override;
+    void PostNotEnoughSpace(std::uint64_t neededBytes, std::uint64_t freeBytes) override;
     void PostProgress(std::uint32_t packedSize, std::int32_t chunkCount) override;
     void PostDone() override;
     void PostOverallProgress(const OverallProgress& progress) override;
