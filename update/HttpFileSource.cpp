@@ -89,8 +89,7 @@ void HttpFileSource::TakeRelease(FetchedRelease release) {
     const Manifest published = PublishedFiles(release);
     m_index = std::move(release.index);
     m_local = std::make_unique<LocalChunks>(m_run.Setup().installFolder);
-    // Without a store the update still goes on; it only cannot be taken up again.
-    m_store.Open(m_run.Setup().installFolder, release.pointer.index);
+    m_releaseIndex = release.pointer.index;
     m_byPath.clear();
     m_run.BeginList();
     for (const IndexedFile& file : m_index.files) {
@@ -131,6 +130,12 @@ bool HttpFileSource::StepNextFile() {
 }
 
 std::unique_ptr<ChunkBatch> HttpFileSource::NextBatch() {
+    if (!m_storeOpened) {
+        // Once the plan has found room for the update, not before. Without a
+        // store the update still goes on; it only cannot be taken up again.
+        m_storeOpened = true;
+        m_store.Open(m_run.Setup().installFolder, m_releaseIndex);
+    }
     std::vector<ChunkBatch::Segment> segments;
     if (m_continueFile) {
         const IndexedFile& file = *m_continueFile;

@@ -85,6 +85,8 @@ private:
     // replaces, and in the store an earlier run of this release left.
     std::unique_ptr<LocalChunks> m_local;
     ChunkStore m_store;
+    Sha256Digest m_releaseIndex{};  // what the store is for
+    bool m_storeOpened = false;
 
     // The round under way, or to fetch again after a pause.
     std::unique_ptr<ChunkBatch> m_batch;
