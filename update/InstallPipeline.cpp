@@ -34,13 +34,8 @@ void InstallPipeline::Shutdown(std::optional<InstallResult> failure) {
         m_ended = true;
         underWay = m_underWay;
         // Closed under this lock, so that the stage thread, which drops these
-        // once its own file is done, finds them when it looks: the queue's
-        // files behind the parked ones, so that the last go first.
+        // (and the parked ones) once its own file is done, finds them when it looks.
         m_unlanded = m_toPark.Close();
-        while (!m_parked.empty()) {
-            m_unlanded.push_front(std::move(m_parked.back()));
-            m_parked.pop_back();
-        }
     }
     // The file being written may wait for data that will not come now.
     if (underWay) underWay->StopWaiting();
@@ -173,12 +168,16 @@ void InstallPipeline::Hold(Staged staged) {
 
 void InstallPipeline::DropUnlanded() {
     std::deque<Staged> unlanded;
+    std::deque<Staged> parked;
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
+        m_parkerEnded.wait(lock, [this] { return m_parkerDone; });
         unlanded.swap(m_unlanded);
+        parked.swap(m_parked);
     }
     // Last first: a folder that an earlier file made is removed once empty.
     while (!unlanded.empty()) unlanded.pop_back();
+    while (!parked.empty()) parked.pop_back();
 }
 
 InstallPipeline::Staged::~Staged() {
@@ -210,13 +209,19 @@ void InstallPipeline::ParkLoop() {
             continue;
         }
         {
+            // After Shutdown too: it is older than what the queue held, and
+            // DropUnlanded removes it in its turn.
             std::lock_guard lock(m_mutex);
-            // After Shutdown it goes with `staged`, as the queue's files do.
-            if (!m_ended) m_parked.push_back(std::move(*staged));
+            m_parked.push_back(std::move(*staged));
         }
         staged.reset();
         Finished();
     }
+    {
+        std::lock_guard lock(m_mutex);
+        m_parkerDone = true;
+    }
+    m_parkerEnded.notify_all();
 }
 
 // --- commit: the whole update in place at once --------------------------------------

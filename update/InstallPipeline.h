@@ -22,6 +22,7 @@
 // previous release exactly as it was. docs/engine.md draws the whole picture.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -136,7 +137,9 @@ private:
     void Hold(Staged staged);
     void ParkLoop();
     // Drops the staged files that never reached their rename, last first; on
-    // the stage thread, once its own file is done.
+    // the stage thread, once its own file is done and the park thread has
+    // parked its last one (so that a folder an earlier file made is removed
+    // only after the files in it).
     void DropUnlanded();
     void Finished();  // one file handed over has been staged or was given up
     void Wake() const;
@@ -162,7 +165,9 @@ private:
     std::uint64_t m_waitingBytes = 0;         // payload bytes handed over and not yet staged
     std::shared_ptr<FilePayload> m_underWay;  // the stage thread's file, while its data may still arrive
     std::deque<Staged> m_parked;              // flushed, waiting for CommitAll, in hand-over order
-    std::deque<Staged> m_unlanded;            // the parked ones and what the park queue held at Shutdown
+    std::deque<Staged> m_unlanded;            // what the park queue held at Shutdown, after the parked ones
+    bool m_parkerDone = false;                // the park thread has left its loop
+    std::condition_variable m_parkerEnded;
 
     // Last: started once everything above exists.
     std::thread m_unpacker;

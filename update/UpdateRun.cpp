@@ -1,10 +1,12 @@
 #include "update/UpdateRun.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 #include "files/LocalInventory.h"
 #include "platform/Clock.h"
+#include "platform/DebugOutput.h"
 #include "update/CommitJournal.h"
 #include "update/InstallPipeline.h"
 #include "update/ManifestCheck.h"
@@ -194,7 +196,13 @@ bool UpdateRun::CommitInstalls() {
     if (!m_installs) return true;
     if (m_lastStatus != kTextApplyChanges) PostStatus(kTextApplyChanges);
     const std::optional<std::uint64_t> release = m_manifestCheck ? m_manifestCheck->ReleaseToRecord() : std::nullopt;
-    if (m_installs->CommitAll(release)) return true;
+    const std::int64_t start = platform::MonotonicNs();
+    const bool committed = m_installs->CommitAll(release);
+    // The commit's cost (the player waits on "Apply changes") is watched by this line.
+    char line[64];
+    std::snprintf(line, sizeof line, "Commit = %.3f ms\n", static_cast<double>(platform::MonotonicNs() - start) / 1e6);
+    platform::DebugOutput(line);
+    if (committed) return true;
     if (!ReportInstallFailure()) PostError(kTextUpdateFailed);
     return false;
 }
