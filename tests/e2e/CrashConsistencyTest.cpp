@@ -194,7 +194,13 @@ TEST_F(CrashConsistencyTest, KilledAtAnyMomentTheGameIsTheOldOrTheNewReleaseAndT
         test::LauncherProcess next{ZARN_LAUNCHER_BINARY};
         ASSERT_EQ(next.Run(Args(), install), 0) << next.Stderr() << "\nserver log:\n" << m_server.Log();
         ExpectCompleteInstall(install);
-        fs::remove_all(install);
+        // The game the last run started (and one a killed run started) may
+        // still write its record there: removed once it has finished.
+        EXPECT_TRUE(test::Eventually([&] {
+            std::error_code error;
+            fs::remove_all(install, error);
+            return !error;
+        }));
     }
     // Not a check of the launcher: a sign that the kills did land among the installs.
     std::printf("%d kills left files staged, %d a commit journal, %d found the new release in place\n", killedMidFile,
