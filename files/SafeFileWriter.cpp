@@ -27,6 +27,8 @@ std::optional<std::vector<std::string>> ComponentsOf(std::string_view diskPath) 
     }
 }
 
+bool IsClaimedTemporary(const std::string& path);
+
 bool IsOurTemporary(std::string_view name) {
     const std::string_view suffix = SafeFileWriter::kTemporarySuffix;
     return name.size() > suffix.size() + 1 && name.front() == '.' && name.substr(name.size() - suffix.size()) == suffix;
@@ -40,7 +42,8 @@ void RemoveLeftoversIn(const platform::FolderHandle& folder, const std::string& 
     platform::DirectoryEntry entry;
     std::vector<std::string> subfolders;
     while (reader.Next(entry)) {
-        if (entry.kind == platform::EntryKind::File && IsOurTemporary(entry.name)) {
+        if (entry.kind == platform::EntryKind::File && IsOurTemporary(entry.name) &&
+            !IsClaimedTemporary(path + "/" + entry.name)) {
             folder.RemoveEntry(entry.name);
         } else if (entry.kind == platform::EntryKind::Directory) {
             subfolders.push_back(entry.name);
@@ -73,6 +76,11 @@ public:
         }
     }
 
+    bool IsClaimed(const std::string& path) {
+        const std::lock_guard lock(m_mutex);
+        return m_inUse.contains(path);
+    }
+
     void Release(std::string& claimed) {
         if (claimed.empty()) return;
         const std::lock_guard lock(m_mutex);
@@ -90,9 +98,19 @@ TemporaryNames& Temporaries() {
     return names;
 }
 
+bool IsClaimedTemporary(const std::string& path) { return Temporaries().IsClaimed(path); }
+
+std::string Joined(const std::vector<std::string>& folders, const std::string& name) {
+    std::string path;
+    for (const std::string& folder : folders) path += folder + "/";
+    return path + name;
+}
+
 }  // namespace
 
 struct SafeFileWriter::State {
+    enum class Phase { Idle, Writing, Flushed };
+    Phase phase = Phase::Idle;
     // Folders this writer created on the way to the target, outermost first:
     // each with its parent, so that a file that is not committed takes them
     // away again and a failed download leaves no empty folders behind.
@@ -100,12 +118,27 @@ struct SafeFileWriter::State {
         platform::FolderHandle parent;
         std::string name;
     };
-    std::vector<CreatedFolder> created;
-    platform::FolderHandle folder;  // the folder that holds the target
-    platform::OutputFile file;      // the temporary file, while writing
+    std::vector<CreatedFolder> created;  // while writing
+    std::size_t createdCount = 0;        // once flushed: the innermost folders made, by name
+    std::string root;
+    std::vector<std::string> folders;  // from the root to the target's folder
+    platform::FolderHandle folder;     // the folder that holds the target, while writing
+    platform::OutputFile file;         // the temporary file, while writing
     std::string targetName;
     std::string temporaryName;
     std::string claimedName;  // its entry in Temporaries()
+
+    // Walks from the root to the folder at `depth` (0: the root), never
+    // through a link.
+    bool OpenFolder(std::size_t depth, platform::FolderHandle& opened) const {
+        if (!opened.OpenRoot(root)) return false;
+        for (std::size_t i = 0; i < depth; ++i) {
+            platform::FolderHandle child;
+            if (!child.OpenExistingChild(opened, folders[i])) return false;
+            opened = std::move(child);
+        }
+        return true;
+    }
 };
 
 SafeFileWriter::SafeFileWriter() : m_state(std::make_unique<State>()) {}
@@ -132,7 +165,17 @@ bool SafeFileWriter::Begin(const std::string& root, const std::string& diskPath)
         if (created) state.created.push_back({std::move(folder), (*components)[i]});
         folder = std::move(child);
     }
+    // A folder where the file must go fails now, before anything is written,
+    // rather than at a rename that a whole update waits for.
+    platform::FolderHandle existing;
+    if (existing.OpenExistingChild(folder, components->back())) {
+        folder.Close();
+        RemoveCreatedFolders();
+        return false;
+    }
     state.targetName = components->back();
+    state.root = root;
+    state.folders.assign(components->begin(), components->end() - 1);
     // Beside the target, so that the rename stays within one folder and one
     // file system; the leading dot keeps it out of casual listings.
     std::string folderPath = root;
@@ -145,46 +188,83 @@ bool SafeFileWriter::Begin(const std::string& root, const std::string& diskPath)
         return false;
     }
     state.folder = std::move(folder);
+    state.phase = State::Phase::Writing;
     return true;
 }
 
-bool SafeFileWriter::Write(const std::uint8_t* bytes, std::size_t count) { return m_state->file.Write(bytes, count); }
+bool SafeFileWriter::Write(const std::uint8_t* bytes, std::size_t count) {
+    return m_state->phase == State::Phase::Writing && m_state->file.Write(bytes, count);
+}
 
 bool SafeFileWriter::Commit(bool executable) { return Flush(executable) && PutInPlace(); }
 
 bool SafeFileWriter::Flush(bool executable) {
     State& state = *m_state;
+    if (state.phase != State::Phase::Writing) return false;
     // The data and the mode reach the disk before the name does, so the
     // target never names a file with missing content.
     const bool flushed = state.file.SetExecutable(executable) && state.file.SyncToDisk() && state.file.Close();
-    if (!flushed) Abandon();
-    return flushed;
+    if (!flushed) {
+        Abandon();
+        return false;
+    }
+    // Only names are kept from here: a file waiting for its rename holds no handle.
+    state.createdCount = state.created.size();
+    state.created.clear();
+    state.folder.Close();
+    state.phase = State::Phase::Flushed;
+    return true;
 }
 
 bool SafeFileWriter::PutInPlace() {
     State& state = *m_state;
-    if (state.file.IsOpen() || !state.folder.Rename(state.temporaryName, state.targetName)) {
+    platform::FolderHandle folder;
+    if (state.phase != State::Phase::Flushed || !state.OpenFolder(state.folders.size(), folder) ||
+        !folder.Rename(state.temporaryName, state.targetName)) {
         Abandon();
         return false;
     }
-    // The folder itself is not flushed: that would double the cost of every
-    // small file, and a crash before the folder reaches the disk at worst
-    // brings back the old file, which the next run updates again.
-    state.folder.Close();
-    state.created.clear();
+    // The folder itself is not flushed here: the caller flushes once after
+    // many files, where a flush per folder would double the cost of every
+    // small file.
+    state.phase = State::Phase::Idle;
+    state.createdCount = 0;
     Temporaries().Release(state.claimedName);
     return true;
 }
 
 void SafeFileWriter::Abandon() {
     State& state = *m_state;
-    if (!state.folder.IsOpen()) return;
-    state.file.Close();
-    state.folder.RemoveEntry(state.temporaryName);
+    switch (state.phase) {
+        case State::Phase::Idle: return;
+        case State::Phase::Writing:
+            state.file.Close();
+            state.folder.RemoveEntry(state.temporaryName);
+            state.folder.Close();
+            RemoveCreatedFolders();
+            break;
+        case State::Phase::Flushed: RemoveFlushed(); break;
+    }
+    state.phase = State::Phase::Idle;
     Temporaries().Release(state.claimedName);
-    state.folder.Close();
-    RemoveCreatedFolders();
 }
+
+void SafeFileWriter::RemoveFlushed() {
+    // By name again, never through a link: what cannot be reached is left to
+    // the next run's sweep of leftovers.
+    State& state = *m_state;
+    platform::FolderHandle folder;
+    if (state.OpenFolder(state.folders.size(), folder)) folder.RemoveEntry(state.temporaryName);
+    folder.Close();
+    for (std::size_t depth = state.folders.size(); state.createdCount > 0; --state.createdCount, --depth) {
+        platform::FolderHandle parent;
+        if (state.OpenFolder(depth - 1, parent)) parent.RemoveEmptyFolder(state.folders[depth - 1]);
+    }
+}
+
+std::string SafeFileWriter::TemporaryPath() const { return Joined(m_state->folders, m_state->temporaryName); }
+
+std::string SafeFileWriter::TargetPath() const { return Joined(m_state->folders, m_state->targetName); }
 
 void SafeFileWriter::RemoveCreatedFolders() {
     // Innermost first, each folder's own handle (the next one's parent) let go
@@ -202,6 +282,21 @@ void RemoveLeftoverTemporaries(const std::string& root, const std::string& folde
     platform::FolderHandle start;
     if (!start.OpenExistingChild(top, folder)) return;
     RemoveLeftoversIn(start, root + "/" + folder);
+}
+
+bool IsTemporaryNameOf(std::string_view temporary, std::string_view target) {
+    const std::string_view suffix = SafeFileWriter::kTemporarySuffix;
+    if (target.empty() || temporary.size() < target.size() + suffix.size() + 1 || temporary.front() != '.' ||
+        temporary.substr(1, target.size()) != target || !temporary.ends_with(suffix))
+        return false;
+    // Between the name and the suffix: nothing, or "." and a number.
+    const std::string_view number =
+        temporary.substr(1 + target.size(), temporary.size() - 1 - target.size() - suffix.size());
+    if (number.empty()) return true;
+    if (number.size() < 2 || number.front() != '.') return false;
+    for (const char c : number.substr(1))
+        if (c < '0' || c > '9') return false;
+    return true;
 }
 
 }  // namespace zarn

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace zarn {
 
@@ -31,12 +32,20 @@ public:
     bool Commit(bool executable);
     // Commit in two steps, so that several files can wait on the disk at once
     // and still be renamed in an order of their own: Flush gives the mode,
-    // flushes and closes the file; PutInPlace (only after a successful Flush)
-    // renames it. False on any failure, and the temporary file is removed.
+    // flushes and closes the file and its folders, keeping only their names,
+    // so that thousands of files can wait for their rename without a handle
+    // each; PutInPlace (only after a successful Flush) walks to the folder
+    // again, never through a link, and renames it. False on any failure, and
+    // the temporary file is removed.
     bool Flush(bool executable);
     bool PutInPlace();
-    // Removes the temporary file; the target stays as it was.
+    // Removes the temporary file (and the folders made for it, once empty);
+    // the target stays as it was.
     void Abandon();
+    // After Flush: the temporary file and the target, relative to the root,
+    // "/" between components (what a commit journal lists).
+    std::string TemporaryPath() const;
+    std::string TargetPath() const;
 
     // The suffix of temporary files, so that a later run can recognise and remove
     // what a killed one left behind.
@@ -44,6 +53,7 @@ public:
 
 private:
     void RemoveCreatedFolders();
+    void RemoveFlushed();
 
     struct State;
     std::unique_ptr<State> m_state;
@@ -51,7 +61,13 @@ private:
 
 // Removes the temporary files that killed runs left below `folder` (relative to
 // `root`): only regular files named like ours (".NAME.zarn-part"), never any
-// other file, never through a symbolic link.
+// other file, never through a symbolic link, and never one that a writer of
+// this process still holds (a run that reconnects plans again while its
+// staged files wait for their commit).
 void RemoveLeftoverTemporaries(const std::string& root, const std::string& folder);
+
+// Whether `temporary` is a name a writer gives the temporary file of the
+// target named `target` (".NAME.zarn-part", ".NAME.1.zarn-part", ...).
+bool IsTemporaryNameOf(std::string_view temporary, std::string_view target);
 
 }  // namespace zarn

@@ -2,6 +2,10 @@
 
 #include <utility>
 
+#include "platform/FileSync.h"
+#include "update/CommitJournal.h"
+#include "update/ManifestCheck.h"
+
 namespace zarn {
 
 InstallPipeline::InstallPipeline(std::string root, std::function<void()> installed, std::uint64_t maxWaitingBytes,
@@ -12,13 +16,13 @@ InstallPipeline::InstallPipeline(std::string root, std::function<void()> install
       m_pool(decoders >= 2 ? std::make_unique<TaskPool>(decoders) : nullptr),
       m_unpacker([this] { UnpackLoop(); }),
       m_stager([this] { StageLoop(); }),
-      m_committer([this] { CommitLoop(); }) {}
+      m_parker([this] { ParkLoop(); }) {}
 
 InstallPipeline::~InstallPipeline() {
     Shutdown(std::nullopt);
     m_unpacker.join();
     m_stager.join();
-    m_committer.join();
+    m_parker.join();
 }
 
 void InstallPipeline::Shutdown(std::optional<InstallResult> failure) {
@@ -30,8 +34,8 @@ void InstallPipeline::Shutdown(std::optional<InstallResult> failure) {
         m_ended = true;
         underWay = m_underWay;
         // Closed under this lock, so that the stage thread, which drops these
-        // once its own file is done, finds them when it looks.
-        m_unlanded = m_toCommit.Close();
+        // (and the parked ones) once its own file is done, finds them when it looks.
+        m_unlanded = m_toPark.Close();
     }
     // The file being written may wait for data that will not come now.
     if (underWay) underWay->StopWaiting();
@@ -157,19 +161,23 @@ void InstallPipeline::RefuseTheRest() {
 void InstallPipeline::Hold(Staged staged) {
     // Once the queue is closed `staged` goes here: this file first, then
     // (DropUnlanded) those before it.
-    if (!m_toCommit.WaitForRoom()) return;
+    if (!m_toPark.WaitForRoom()) return;
     if (staged.result == InstallResult::Installed) staged.StartFlush(m_flushers);
-    m_toCommit.Push(staged);
+    m_toPark.Push(staged);
 }
 
 void InstallPipeline::DropUnlanded() {
     std::deque<Staged> unlanded;
+    std::deque<Staged> parked;
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
+        m_parkerEnded.wait(lock, [this] { return m_parkerDone; });
         unlanded.swap(m_unlanded);
+        parked.swap(m_parked);
     }
     // Last first: a folder that an earlier file made is removed once empty.
     while (!unlanded.empty()) unlanded.pop_back();
+    while (!parked.empty()) parked.pop_back();
 }
 
 InstallPipeline::Staged::~Staged() {
@@ -184,25 +192,67 @@ void InstallPipeline::Staged::StartFlush(TaskPool& pool) {
     });
 }
 
-// --- commit: rename each flushed file into place, in order --------------------------
+// --- park: keep each flushed file, in order, for the commit ------------------------
 
-void InstallPipeline::CommitLoop() {
-    while (std::optional<Staged> staged = m_toCommit.Pop()) {
+void InstallPipeline::ParkLoop() {
+    while (std::optional<Staged> staged = m_toPark.Pop()) {
         InstallResult result = staged->result;
         if (result == InstallResult::Installed) {
             m_flushers.Wait(*staged->flush);
-            const bool landed = *staged->flushed && staged->file.writer->PutInPlace();
-            staged->file.writer.reset();
-            if (!landed) result = InstallResult::WriteFailed;
+            if (!*staged->flushed) result = InstallResult::WriteFailed;  // the writer removed it
+            staged->flush.reset();
         }
-        staged.reset();
         if (result != InstallResult::Installed) {
+            staged.reset();
             Shutdown(result);
             Wake();
-        } else {
-            Finished();
+            continue;
         }
+        {
+            // After Shutdown too: it is older than what the queue held, and
+            // DropUnlanded removes it in its turn.
+            std::lock_guard lock(m_mutex);
+            m_parked.push_back(std::move(*staged));
+        }
+        staged.reset();
+        Finished();
     }
+    {
+        std::lock_guard lock(m_mutex);
+        m_parkerDone = true;
+    }
+    m_parkerEnded.notify_all();
+}
+
+// --- commit: the whole update in place at once --------------------------------------
+
+bool InstallPipeline::CommitAll(std::optional<std::uint64_t> release) {
+    std::deque<Staged> parked;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_ended || m_failure || m_unfinished != 0) return false;
+        parked.swap(m_parked);
+    }
+    if (parked.empty()) return true;
+    CommitPlan plan;
+    plan.release = release;
+    plan.moves.reserve(parked.size());
+    for (const Staged& staged : parked)
+        plan.moves.push_back({staged.file.writer->TemporaryPath(), staged.file.writer->TargetPath()});
+    // Without the journal on disk no file may move: the staged ones go.
+    if (!WriteCommitJournal(m_root, plan)) {
+        while (!parked.empty()) parked.pop_back();
+        Shutdown(InstallResult::WriteFailed);
+        return false;
+    }
+    bool landed = true;
+    for (Staged& staged : parked) landed = staged.file.writer->PutInPlace() && landed;
+    // The names reach the disk before the journal goes; then the release.
+    landed = platform::SyncFileSystemOf(m_root.c_str()) && landed;
+    if (landed && release) landed = ManifestCheck::RecordAcceptedRelease(m_root, *release);
+    RemoveCommitJournal(m_root);
+    parked.clear();
+    return landed;
 }
 
 }  // namespace zarn

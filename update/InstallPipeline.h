@@ -1,23 +1,28 @@
-// Installs downloaded files in the order they were handed over, while the
-// engine requests and receives the next ones. Four stages, each with its own
-// queue and thread(s), each file passing through them in order:
+// Stages downloaded files in the order they were handed over, while the
+// engine requests and receives the next ones, and puts the whole update in
+// place at once at the end (CommitAll). Four stages, each with its own queue
+// and thread(s), each file passing through them in order:
 //
-//   Hand -> [unpack] -> [stage] -> [flush] -> [commit]
+//   Hand -> [unpack] -> [stage] -> [flush] -> [park]  ...  CommitAll
 //
 //   unpack  one thread: starts the unpacking of small files on the decode pool
 //           ahead of their turn (DecodedAhead), within kMaxAheadBytes
 //   stage   one thread: unpacks (large files on every decoder at once) and
 //           checks each file into a temporary file beside its target
 //   flush   kFlushThreads: flush the temporary files to disk side by side
-//   commit  one thread: renames each flushed file into place, in order
+//   park    one thread: waits for each flush, in order, and keeps the flushed
+//           file (its paths only, no handle) for the commit
+//   commit  the engine's worker, once everything is staged and nothing failed:
+//           journal, every rename, folder flush (CommitJournal.h)
 //
-// There is one way to end, Shutdown: a Cancel, the first failure and the
-// destructor all close every queue at once. The file under way in each stage
-// finishes (it lands whole or not at all); what waited is dropped, the files
-// staged and not yet renamed last first, after the file being written. After
-// a failure nothing later lands. docs/engine.md draws the whole picture.
+// There is one way to end before the commit, Shutdown: a Cancel, the first
+// failure and the destructor all close every queue at once. The file under
+// way in each stage finishes; everything staged is then removed, last first.
+// Until CommitAll nothing is in place: a failure or a Cancel leaves the
+// previous release exactly as it was. docs/engine.md draws the whole picture.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -47,14 +52,14 @@ public:
     static constexpr std::uint64_t kMaxWaitingBytes = 32ull * 1024 * 1024;
     // The unpacked data of small files decoded ahead and not yet written.
     static constexpr std::uint64_t kMaxAheadBytes = 16ull * 1024 * 1024;
-    // Files written and waiting for their flush and rename; the stage thread
-    // waits beyond this (each holds its file and folder open).
+    // Files written and waiting for their flush; the stage thread waits
+    // beyond this (each holds its file and folders open until flushed).
     static constexpr std::size_t kMaxStaged = 16;
     // Files flushed to disk at once.
     static constexpr unsigned kFlushThreads = 4;
 
     // Installs below `root`. `installed` is called, with no lock held, from
-    // the pipeline's threads after each file has landed or been given up, so
+    // the pipeline's threads after each file has been staged or given up, so
     // that the engine's worker looks again at once; it must stay callable
     // until the destructor returns. With fewer than two `decoders` everything
     // is unpacked on the stage thread.
@@ -78,12 +83,20 @@ public:
     bool SharesDecoding() const { return m_pool != nullptr; }
     // Whether another file may be requested: the data waiting is below the limit.
     bool HasRoom() const;
-    // Every file handed over has landed or was given up, or the installs have ended.
+    // Every file handed over is staged (flushed, waiting for the commit) or
+    // was given up, or the installs have ended.
     bool Idle() const;
     // The first install that did not succeed.
     std::optional<InstallResult> Failure() const;
     // Shutdown without a failure.
     void Cancel();
+    // Once Idle() with no Failure(): puts every staged file in place, in
+    // hand-over order, recorded in the commit journal (with `release`, the
+    // signed release to record as accepted with them) so that a run killed
+    // half way is finished on the next start. False, with nothing renamed,
+    // when the installs ended or a file is under way; false too when the
+    // journal or a rename failed (then the next start finishes what it can).
+    bool CommitAll(std::optional<std::uint64_t> release = std::nullopt);
 
 private:
     // A file between Hand and its stage thread.
@@ -94,9 +107,9 @@ private:
         std::unique_ptr<DecodedAhead> ahead;  // set by the unpack thread
         ByteBudget::Reservation aheadBytes;   // what `ahead` holds unpacked
     };
-    // A file written for the commit thread, its flush queued on the flush
+    // A file written for the park thread, its flush queued on the flush
     // threads; or (result not Installed) the failure of the file after the
-    // last one written: it ends the installs once the files before it have landed.
+    // last one written: it ends the installs.
     struct Staged {
         StagedFile file;
         InstallResult result = InstallResult::Installed;
@@ -122,11 +135,13 @@ private:
     // After a failed file: nothing after it is staged (the ones before it still land).
     void RefuseTheRest();
     void Hold(Staged staged);
-    void CommitLoop();
+    void ParkLoop();
     // Drops the staged files that never reached their rename, last first; on
-    // the stage thread, once its own file is done.
+    // the stage thread, once its own file is done and the park thread has
+    // parked its last one (so that a folder an earlier file made is removed
+    // only after the files in it).
     void DropUnlanded();
-    void Finished();  // one file handed over has landed or was given up
+    void Finished();  // one file handed over has been staged or was given up
     void Wake() const;
     bool Refusing() const;
 
@@ -139,7 +154,7 @@ private:
     ByteBudget m_aheadBudget{kMaxAheadBytes};
     StageQueue<Pending> m_toUnpack;
     StageQueue<Pending> m_toStage;
-    StageQueue<Staged> m_toCommit{kMaxStaged};
+    StageQueue<Staged> m_toPark{kMaxStaged};
 
     // How the installs stand; held only for a few reads and writes.
     mutable std::mutex m_mutex;
@@ -149,12 +164,15 @@ private:
     std::uint64_t m_unfinished = 0;           // files handed over, not yet landed or given up
     std::uint64_t m_waitingBytes = 0;         // payload bytes handed over and not yet staged
     std::shared_ptr<FilePayload> m_underWay;  // the stage thread's file, while its data may still arrive
-    std::deque<Staged> m_unlanded;            // staged files left when the commit queue closed
+    std::deque<Staged> m_parked;              // flushed, waiting for CommitAll, in hand-over order
+    std::deque<Staged> m_unlanded;            // what the park queue held at Shutdown, after the parked ones
+    bool m_parkerDone = false;                // the park thread has left its loop
+    std::condition_variable m_parkerEnded;
 
     // Last: started once everything above exists.
     std::thread m_unpacker;
     std::thread m_stager;
-    std::thread m_committer;
+    std::thread m_parker;
 };
 
 }  // namespace zarn

@@ -94,7 +94,8 @@ std::optional<TextId> ManifestCheck::Verify(const std::vector<FileRecord>& serve
             return Refuse(kTextUpdateMismatch);
     }
     if (listed.size() != m_manifest->files.size()) return Refuse(kTextUpdateMismatch);
-    return RecordRelease();
+    m_recordRelease = true;
+    return std::nullopt;
 }
 
 std::optional<TextId> ManifestCheck::Adopt(Manifest published, std::int64_t now, bool checkRelease) {
@@ -102,7 +103,8 @@ std::optional<TextId> ManifestCheck::Adopt(Manifest published, std::int64_t now,
         if (const auto refusal = CheckRelease(published, now)) return refusal;
     }
     Keep(std::move(published));
-    return checkRelease ? RecordRelease() : std::nullopt;
+    m_recordRelease = checkRelease;
+    return std::nullopt;
 }
 
 std::optional<TextId> ManifestCheck::CheckRelease(const Manifest& manifest, std::int64_t now) const {
@@ -117,11 +119,17 @@ void ManifestCheck::Keep(Manifest manifest) {
     for (const ManifestEntry& entry : m_manifest->files) m_byPath.emplace(PathView(entry.path), &entry);
 }
 
-std::optional<TextId> ManifestCheck::RecordRelease() {
-    // Accepted: from now on no lower release is, even should this run not get to the end.
-    const std::uint64_t release = std::max(m_manifest->release, AcceptedRelease(m_root));
-    if (!WriteWhole(m_root, kReleaseStatePath, std::to_string(release) + "\n")) return Refuse(kTextUpdateFailed);
-    return std::nullopt;
+std::optional<std::uint64_t> ManifestCheck::ReleaseToRecord() const {
+    if (!m_recordRelease || !m_manifest) return std::nullopt;
+    return m_manifest->release;
+}
+
+bool ManifestCheck::RecordAcceptedRelease(const std::string& root, std::uint64_t release) {
+    // From now on no lower release is accepted. Recorded only once the
+    // release is in place: one that failed half way must leave the player the
+    // release that worked.
+    release = std::max(release, AcceptedRelease(root));
+    return WriteWhole(root, kReleaseStatePath, std::to_string(release) + "\n");
 }
 
 bool ManifestCheck::Plan(const std::vector<FileRecord>& serverFiles, std::vector<FileRecord>& updateFiles) {
@@ -204,7 +212,9 @@ bool ManifestCheck::Finish() {
         if (stamp && stamp->size == entry.size && stamp->changedNs < recent && stamp->modifiedNs < recent)
             cache.Put(*name, *stamp, entry.sha256);
     }
-    return cache.Save(m_root);
+    if (!cache.Save(m_root)) return false;
+    const std::optional<std::uint64_t> release = ReleaseToRecord();
+    return !release || RecordAcceptedRelease(m_root, *release);
 }
 
 TextId ManifestCheck::Refuse(TextId textId) {

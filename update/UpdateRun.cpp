@@ -1,11 +1,14 @@
 #include "update/UpdateRun.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 #include "files/LocalInventory.h"
 #include "platform/Clock.h"
+#include "platform/DebugOutput.h"
 #include "platform/FreeSpace.h"
+#include "update/CommitJournal.h"
 #include "update/InstallPipeline.h"
 #include "update/ManifestCheck.h"
 #include "update/PlanUpdate.h"
@@ -17,7 +20,10 @@ UpdateRun::UpdateRun(UpdateSink& sink, std::function<void()> wakeWorker, const U
 
 UpdateRun::~UpdateRun() = default;
 
-void UpdateRun::PostStatus(TextId id) { m_sink.PostStatus(id, 0, 0); }
+void UpdateRun::PostStatus(TextId id) {
+    m_lastStatus = id;
+    m_sink.PostStatus(id, 0, 0);
+}
 
 void UpdateRun::Stop() {
     // Stopped first: from here on Step does nothing, whatever the front end does.
@@ -65,11 +71,18 @@ bool UpdateRun::TakeListEntry(const FileRecord& record) {
     return true;
 }
 
+void UpdateRun::FinishLastCommit() {
+    if (m_lastCommitChecked) return;
+    m_lastCommitChecked = true;
+    FinishInterruptedCommit(m_setup.installFolder);
+}
+
 void UpdateRun::FinishList() {
     PostStatus(kTextUpdatingFileInfo);
-    // After a reconnect the files installed so far are current and the new
-    // plan skips them; they still count as done in the whole update. The
-    // installs of the previous connection have all finished by now.
+    FinishLastCommit();
+    // After a reconnect the files staged so far are skipped by the new plan
+    // (SkipStagedFiles); they still count as done in the whole update. The
+    // staging of the previous connection has finished by now.
     m_updateFiles.clear();
     if (m_setup.publisherKeys.required) {
         // The manifest and its signature are fetched first; the plan waits for them.
@@ -89,6 +102,7 @@ void UpdateRun::FinishList() {
 
 void UpdateRun::FinishPublishedList(Manifest published, bool checkRelease) {
     PostStatus(kTextUpdatingFileInfo);
+    FinishLastCommit();
     m_updateFiles.clear();
     m_manifestCheck = std::make_unique<ManifestCheck>(m_setup.publisherKeys, m_setup.installFolder,
                                                       m_setup.inventoryMode, m_setup.stop);
@@ -103,7 +117,19 @@ void UpdateRun::FinishPublishedList(Manifest published, bool checkRelease) {
     if (StartUpdateFiles()) SetState(UpdateState::NextFile);
 }
 
+void UpdateRun::SkipStagedFiles() {
+    if (m_fetchingSigned || m_handedOver.empty()) return;
+    const auto staged = [&](const FileRecord& entry) {
+        return std::any_of(m_handedOver.begin(), m_handedOver.end(), [&](const FileRecord& handed) {
+            return PathView(handed.path) == PathView(entry.path) && handed.size == entry.size &&
+                   handed.byteSum == entry.byteSum;
+        });
+    };
+    std::erase_if(m_updateFiles, staged);
+}
+
 bool UpdateRun::StartUpdateFiles() {
+    SkipStagedFiles();
     if (!FitsOnDisk()) return false;
     m_currentFile = 0;
     m_currentBytes = 0;
@@ -166,17 +192,19 @@ std::span<const FileRecord> UpdateRun::FilesLeft() const {
 }
 
 bool UpdateRun::FinishFetching() {
-    // The last installs are under way; the manifest's digests are written
-    // only once every file is in place.
+    // The last files are being staged; nothing is in place before all are.
     if (InstallsBusy()) return false;
     if (ReportInstallFailure()) return true;
     if (m_fetchingSigned) return CheckManifest();
+    if (!CommitInstalls()) return true;
+    // The manifest's digests and the accepted release are written only once
+    // every file is in place.
     if (m_manifestCheck && !m_manifestCheck->Finish()) {
         PostError(kTextUpdateFailed);
         return true;
     }
     // The next start trusts what was just installed instead of reading it again.
-    NoteInstalledFiles(u"Game", m_updateFiles, m_setup.installFolder);
+    NoteInstalledFiles(u"Game", m_handedOver, m_setup.installFolder);
     SetState(UpdateState::Stopped);
     m_endPosted = true;
     m_landed = true;
@@ -184,9 +212,25 @@ bool UpdateRun::FinishFetching() {
     return true;
 }
 
+bool UpdateRun::CommitInstalls() {
+    if (!m_installs) return true;
+    if (m_lastStatus != kTextApplyChanges) PostStatus(kTextApplyChanges);
+    const std::optional<std::uint64_t> release = m_manifestCheck ? m_manifestCheck->ReleaseToRecord() : std::nullopt;
+    const std::int64_t start = platform::MonotonicNs();
+    const bool committed = m_installs->CommitAll(release);
+    // The commit's cost (the player waits on "Apply changes") is watched by this line.
+    char line[64];
+    std::snprintf(line, sizeof line, "Commit = %.3f ms\n", static_cast<double>(platform::MonotonicNs() - start) / 1e6);
+    platform::DebugOutput(line);
+    if (committed) return true;
+    if (!ReportInstallFailure()) PostError(kTextUpdateFailed);
+    return false;
+}
+
 bool UpdateRun::HasRoom() const { return !m_installs || m_installs->HasRoom(); }
 
 void UpdateRun::PostUpdatingFile() {
+    m_lastStatus = kTextUpdatingFile;
     m_sink.PostStatus(kTextUpdatingFile, static_cast<std::int32_t>(m_currentFile + 1),
                       static_cast<std::uint32_t>(m_updateFiles.size()));
 }
@@ -250,6 +294,7 @@ void UpdateRun::FinishCurrentFile(const FileRecord& entry) {
     // (a failed install ends the run), and a later drop gets the full set of
     // reconnects again.
     m_installedBytes += entry.size;
+    m_handedOver.push_back(entry);
     m_currentBytes = 0;
     m_retriesUsed = 0;
     SetState(UpdateState::NextFile);

@@ -81,8 +81,9 @@ public:
     // and still hands the files over one by one, in this order.
     std::span<const FileRecord> FilesLeft() const;
     // With no file left to fetch: false while installs are under way; else
-    // ends the run (done, or its error), or, after the signed pair, checks
-    // the manifest and plans the files themselves.
+    // puts the whole update in place at once ("apply changes") and ends the
+    // run (done, or its error), or, after the signed pair, checks the
+    // manifest and plans the files themselves.
     bool FinishFetching();
     // Every file of the update is in place and the run has ended done.
     bool Landed() const { return m_landed; }
@@ -126,6 +127,15 @@ public:
 private:
     // Stopped, the installs and any file still arriving stopped: before the run's one end.
     void Stop();
+    // Before the first plan of the run: a commit that a killed run left half
+    // done is finished (CommitJournal.h), so that the plan and the release
+    // check see one whole release.
+    void FinishLastCommit();
+    // After a reconnect's plan: the files staged already (not yet in place,
+    // so the plan names them again) are not fetched twice.
+    void SkipStagedFiles();
+    // The staged update in place; false, after the run's error, when it failed.
+    bool CommitInstalls();
     // Starts the planned files; false, after the run's end, when they do not
     // fit on the install folder's volume.
     bool StartUpdateFiles();
@@ -149,7 +159,10 @@ private:
     std::vector<FileRecord> m_serverFiles;
     ServerPathSet m_serverPaths;  // the paths of m_serverFiles, for their case-blind duplicates
     std::vector<FileRecord> m_updateFiles;
+    std::vector<FileRecord> m_handedOver;  // every file handed over whole in this run, across reconnects
     std::size_t m_currentFile = 0;
+    bool m_lastCommitChecked = false;
+    TextId m_lastStatus = kTextError;  // the last status PostStatus posted
     std::shared_ptr<FilePayload> m_early;  // the current file, handed over while it arrives
 
     // Reconnects.

@@ -1,7 +1,9 @@
 // The console launcher killed with SIGKILL at random moments while it installs
 // from the real update server, dozens of times: whatever moment the kill hits,
-// every game file holds either its old or its new contents, never a mix or a
-// part, and the next run completes the update and leaves no temporary file.
+// the game folder holds the old release or the new one, whole: never a part
+// of a file, never some files new and others old. A kill during the commit
+// leaves its journal, and the game is then the new release as the next start
+// finishes it. The next run completes the update and leaves no temporary file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "files/SafeFileWriter.h"
+#include "update/CommitJournal.h"
 #include "tests/app/RecordingGame.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/LauncherProcess.h"
@@ -101,24 +104,48 @@ protected:
         return {"--console", "--server", "127.0.0.1:" + std::to_string(m_server.Port())};
     }
 
-    // Each file old or new; returns how many are new already.
-    int ExpectEachFileOldOrNew(const fs::path& install) {
-        int updated = 0;
-        for (const GameFile& file : m_files) {
-            const std::optional<std::string> now = test::ReadRegularFile(install / file.path);
-            const bool isOld = now == file.before;
-            const bool isNew = now == file.after;
-            EXPECT_TRUE(isOld || isNew) << file.path << " holds " << (now ? now->size() : 0)
-                                        << " bytes that are neither its old nor its new contents";
-            if (isNew && !isOld) ++updated;
+    // The game as the next start sees it: with a commit journal left, each
+    // file it lists whose temporary file is still there is that file.
+    static std::map<std::string, std::optional<std::string>> NextStartView(const fs::path& install,
+                                                                           const std::vector<GameFile>& files) {
+        std::map<std::string, std::optional<std::string>> view;
+        for (const GameFile& file : files) view[file.path] = test::ReadRegularFile(install / file.path);
+        const std::optional<std::string> journal = test::ReadRegularFile(install / kCommitJournalPath);
+        if (!journal) return view;
+        const std::optional<CommitPlan> plan = ParseCommitJournal(*journal);
+        EXPECT_TRUE(plan.has_value()) << "a journal the next start refuses:\n" << *journal;
+        if (!plan) return view;
+        for (const CommitMove& move : plan->moves) {
+            const std::optional<std::string> staged = test::ReadRegularFile(install / move.temporary);
+            if (staged) view[move.target] = staged;
         }
-        return updated;
+        return view;
+    }
+
+    // The whole game old or the whole game new; true when new.
+    bool ExpectOldOrNewRelease(const fs::path& install) {
+        const auto view = NextStartView(install, m_files);
+        bool allOld = true;
+        bool allNew = true;
+        for (const GameFile& file : m_files) {
+            allOld = allOld && view.at(file.path) == file.before;
+            allNew = allNew && view.at(file.path) == file.after;
+        }
+        EXPECT_TRUE(allOld || allNew) << "a mix of the old and the new release, or a file half written";
+        if (!allOld && !allNew) {
+            for (const GameFile& file : m_files) {
+                const auto& now = view.at(file.path);
+                ADD_FAILURE() << file.path << ": " << (now == file.after ? "new" : now == file.before ? "old" : "neither");
+            }
+        }
+        return allNew && !allOld;
     }
 
     void ExpectCompleteInstall(const fs::path& install) {
         for (const GameFile& file : m_files)
             EXPECT_EQ(test::ReadRegularFile(install / file.path), file.after) << file.path;
         EXPECT_EQ(test::TemporaryFilesBelow(install), std::vector<fs::path>{});
+        EXPECT_FALSE(fs::exists(install / kCommitJournalPath));
     }
 
     const std::vector<GameFile> m_files = GameFiles();
@@ -128,7 +155,7 @@ protected:
     test::ServerProcess m_server{ZARN_SERVER_BINARY};
 };
 
-TEST_F(CrashConsistencyTest, KilledAtAnyMomentEveryFileIsOldOrNewAndTheNextRunCompletes) {
+TEST_F(CrashConsistencyTest, KilledAtAnyMomentTheGameIsTheOldOrTheNewReleaseAndTheNextRunCompletes) {
     // When the installs begin and end in a whole run here, so that most kills
     // land among them: the first file's status line marks the beginning.
     const fs::path calibration = FreshInstall(-1);
@@ -145,8 +172,9 @@ TEST_F(CrashConsistencyTest, KilledAtAnyMomentEveryFileIsOldOrNewAndTheNextRunCo
     // From a little before the first file (the end of the list) to the end of the last.
     std::mt19937 random(4527);
     std::uniform_int_distribution<long long> moment(installsBegin.count() * 3 / 4, installsEnd.count());
-    int killedMidInstall = 0;
-    int killedMidFile = 0;  // a temporary file was left: the kill hit a file being written
+    int killedNew = 0;      // the new release was in place (or its commit journaled)
+    int killedMidFile = 0;  // a temporary file was left: the kill hit the staging
+    int killedMidCommit = 0;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const fs::path install = FreshInstall(round);
@@ -158,20 +186,25 @@ TEST_F(CrashConsistencyTest, KilledAtAnyMomentEveryFileIsOldOrNewAndTheNextRunCo
             std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
             launcher.SendSignal(SIGKILL);
             launcher.Wait();
-            const int updated = ExpectEachFileOldOrNew(install);
-            if (launcher.KilledBy() == SIGKILL && updated > 0 && updated < static_cast<int>(m_files.size()) - 2) {
-                ++killedMidInstall;
-            }
-            if (!test::TemporaryFilesBelow(install).empty()) ++killedMidFile;
+            const bool updated = ExpectOldOrNewRelease(install);
+            if (launcher.KilledBy() == SIGKILL && updated) ++killedNew;
+            if (fs::exists(install / kCommitJournalPath)) ++killedMidCommit;
+            else if (!test::TemporaryFilesBelow(install).empty()) ++killedMidFile;
         }
         test::LauncherProcess next{ZARN_LAUNCHER_BINARY};
         ASSERT_EQ(next.Run(Args(), install), 0) << next.Stderr() << "\nserver log:\n" << m_server.Log();
         ExpectCompleteInstall(install);
-        fs::remove_all(install);
+        // The game the last run started (and one a killed run started) may
+        // still write its record there: removed once it has finished.
+        EXPECT_TRUE(test::Eventually([&] {
+            std::error_code error;
+            fs::remove_all(install, error);
+            return !error;
+        }));
     }
     // Not a check of the launcher: a sign that the kills did land among the installs.
-    std::printf("%d kills landed between the first and the last file, %d while a file was being written\n",
-                killedMidInstall, killedMidFile);
+    std::printf("%d kills left files staged, %d a commit journal, %d found the new release in place\n", killedMidFile,
+                killedMidCommit, killedNew);
 }
 
 }  // namespace

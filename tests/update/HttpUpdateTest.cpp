@@ -259,7 +259,7 @@ TEST_F(HttpUpdateTest, ABrokenChunkEndsInItsErrorWithNothingWrongInstalled) {
         for (const auto& [path, content] : before) m_dir.Write("install/Game/" + path, content);
         m_files["Game/data/big.pak"] = test::RandomBytes(20'000'000, ++seed);
         m_dir.Write("published/Game/data/big.pak", m_files["Game/data/big.pak"]);
-        Release();
+        SignedRelease();
         // A chunk of the large file, which the run reaches after the smaller ones.
         const ReleaseIndex index =
             ParseReleaseIndex(test::ReadWholeFile(m_web / IndexPath(Pointer().index))).index.value();
@@ -270,10 +270,12 @@ TEST_F(HttpUpdateTest, ABrokenChunkEndsInItsErrorWithNothingWrongInstalled) {
         ASSERT_GT(big->chunks.size(), 10u);
         c.damage(m_web / ChunkPath(big->chunks[10].sha256));
 
-        EXPECT_EQ(Run(Setup(false)), c.outcome);
-        const FileMap installed = Installed();
-        ExpectEachFileOldOrNew(installed, Fingerprints(before), Published());
-        EXPECT_FALSE(installed.contains("data/big.pak"));
+        EXPECT_EQ(Run(Setup(true)), c.outcome);
+        // The files staged before the broken one did not land either: the
+        // update lands whole or not at all, and the release is not accepted.
+        EXPECT_EQ(Installed(), Fingerprints(before));
+        EXPECT_FALSE(fs::exists(m_install / kReleaseStatePath));
+        EXPECT_TRUE(test::TemporaryFilesBelow(m_install).empty());
     }
 }
 

@@ -1,7 +1,8 @@
-// The install side on its own, over real folders: files land in order, a
-// failure stops everything handed over after it, the waiting data is bounded,
-// and a file whose data stops arriving is given up without a failure. Run
-// under TSan too: the engine and the install threads meet here.
+// The install side on its own, over real folders: files are staged in order
+// and land together at the commit, a failure anywhere leaves nothing in place,
+// the waiting data is bounded, and a file whose data stops arriving is given
+// up without a failure. Run under TSan too: the engine and the install
+// threads meet here.
 #include "update/InstallPipeline.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include "tests/support/TestData.h"
 #include "tests/update/UpdateTestSupport.h"
 #include "update/Bzip2Payload.h"
+#include "update/CommitJournal.h"
 #include "update/ParallelBzip2.h"
 
 namespace zarn {
@@ -55,8 +57,8 @@ bool WaitIdle(const InstallPipeline& pipeline) {
 
 // With one decoder everything unpacks on the stage thread; with more, large
 // files share their blocks among the pool and small ones are unpacked ahead
-// into memory. Either way files land in order, and a broken file, large or
-// small, stops every file after it.
+// into memory. Either way a broken file, large or small, stops every file
+// after it, and the ones staged before it never land: no commit follows a failure.
 struct OrderCase {
     unsigned decoders;
     bool brokenIsSmall;
@@ -69,10 +71,11 @@ std::u16string Numbered(std::u16string_view prefix, int i) {
     return std::u16string(prefix) + std::u16string(digits.begin(), digits.end());
 }
 
-TEST_P(InstallOrderTest, InstallsInOrderAndStopsAtTheFirstFailure) {
+TEST_P(InstallOrderTest, AFailureStopsTheRestAndNothingLands) {
     test::TempDir dir;
+    dir.Write("Game/a", "old");
     std::atomic<int> wakes{0};
-    InstallPipeline pipeline(
+    auto pipeline = std::make_unique<InstallPipeline>(
         dir.Path().string(), [&] { ++wakes; }, InstallPipeline::kMaxWaitingBytes, GetParam().decoders);
     // Above the size that unpacks on the pool.
     const std::string big = test::RandomBytes(600'000, 3);
@@ -80,50 +83,45 @@ TEST_P(InstallOrderTest, InstallsInOrderAndStopsAtTheFirstFailure) {
     Packed bad = GetParam().brokenIsSmall ? Make(u"Game\\bad", "small and broken", true) : good;
     SetPath(bad.entry.path, u"Game\\bad");
     if (!GetParam().brokenIsSmall) bad.data[bad.data.size() / 2] ^= 0x5a;
-    Hand(pipeline, Make(u"Game\\a", "first"));
-    Hand(pipeline, good);
-    for (int i = 0; i < 30; ++i) Hand(pipeline, Make(Numbered(u"Game\\s", i), "small " + std::to_string(i)));
-    Hand(pipeline, bad);
-    for (int i = 0; i < 30; ++i) Hand(pipeline, Make(Numbered(u"Game\\t", i), "never"));
-    ASSERT_TRUE(WaitIdle(pipeline));
-    EXPECT_EQ(pipeline.Failure(), InstallResult::BadData);
-    EXPECT_EQ(test::ReadWholeFile(dir.Path() / "Game/a"), "first");
-    EXPECT_TRUE(test::ReadWholeFile(dir.Path() / "Game/b") == big);
-    for (int i = 0; i < 30; ++i) {
-        EXPECT_EQ(test::ReadWholeFile(dir.Path() / "Game" / ("s" + std::to_string(i))), "small " + std::to_string(i));
-        EXPECT_FALSE(fs::exists(dir.Path() / "Game" / ("t" + std::to_string(i))));
-    }
-    EXPECT_FALSE(fs::exists(dir.Path() / "Game/bad"));
-    Hand(pipeline, Make(u"Game\\later", "never"));  // after the failure: dropped
-    EXPECT_TRUE(pipeline.Idle());
-    EXPECT_FALSE(fs::exists(dir.Path() / "Game/later"));
-    EXPECT_TRUE(test::TemporaryFilesBelow(dir.Path()).empty());
+    Hand(*pipeline, Make(u"Game\\a", "first"));
+    Hand(*pipeline, good);
+    for (int i = 0; i < 30; ++i) Hand(*pipeline, Make(Numbered(u"Game\\s", i), "small " + std::to_string(i)));
+    Hand(*pipeline, bad);
+    for (int i = 0; i < 30; ++i) Hand(*pipeline, Make(Numbered(u"Game\\t", i), "never"));
+    ASSERT_TRUE(WaitIdle(*pipeline));
+    EXPECT_EQ(pipeline->Failure(), InstallResult::BadData);
+    EXPECT_FALSE(pipeline->CommitAll());
+    Hand(*pipeline, Make(u"Game\\later", "never"));  // after the failure: dropped
+    EXPECT_TRUE(pipeline->Idle());
     EXPECT_GE(wakes.load(), 3);
+    pipeline.reset();  // the staged files are dropped once the threads are done
+    EXPECT_EQ(test::ReadWholeFile(dir.Path() / "Game/a"), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path() / "Game"), fs::directory_iterator()), 1);
+    EXPECT_FALSE(fs::exists(dir.Path() / kCommitJournalPath));
 }
 
 INSTANTIATE_TEST_SUITE_P(Decoders, InstallOrderTest,
                          ::testing::Values(OrderCase{1, false}, OrderCase{2, false}, OrderCase{2, true},
                                            OrderCase{3, true}));
 
-// The flush and rename run on a thread of their own while later files are
-// written: when a rename fails, the files written after it are removed, not
-// put in place, and the run's failure is the rename's.
-TEST(InstallPipelineTest, AFailedRenameDropsTheFilesWrittenAfterIt) {
+// A folder where a file must go cannot be replaced by a rename: that fails
+// the file as it is staged, not half way through the commit, and none of the
+// files staged around it lands; the folders made for them go with them.
+TEST(InstallPipelineTest, AFolderWhereAFileMustGoFailsTheUpdateBeforeAnythingLands) {
     test::TempDir dir;
-    fs::create_directories(dir.Path() / "Game/taken/inside");  // a folder where a file must go
+    fs::create_directories(dir.Path() / "Game/taken/inside");
     {
         InstallPipeline pipeline(dir.Path().string(), [] {});
         Hand(pipeline, Make(u"Game\\a", "first"));
+        for (int i = 0; i < 20; ++i) Hand(pipeline, Make(Numbered(u"Game\\early\\e", i), "staged"));
         Hand(pipeline, Make(u"Game\\taken", "cannot replace a folder"));
-        for (int i = 0; i < 40; ++i) Hand(pipeline, Make(Numbered(u"Game\\new\\n", i), "never"));
+        for (int i = 0; i < 20; ++i) Hand(pipeline, Make(Numbered(u"Game\\new\\n", i), "never"));
         ASSERT_TRUE(WaitIdle(pipeline));
         EXPECT_EQ(pipeline.Failure(), InstallResult::WriteFailed);
+        EXPECT_FALSE(pipeline.CommitAll());
     }
-    EXPECT_EQ(test::ReadWholeFile(dir.Path() / "Game/a"), "first");
     EXPECT_TRUE(fs::is_directory(dir.Path() / "Game/taken/inside"));
-    // Written or not when the rename failed, none of them landed, and the
-    // folder made for them went with them once the pipeline was done.
-    EXPECT_FALSE(fs::exists(dir.Path() / "Game/new"));
+    for (const char* gone : {"Game/a", "Game/early", "Game/new"}) EXPECT_FALSE(fs::exists(dir.Path() / gone)) << gone;
     EXPECT_TRUE(test::TemporaryFilesBelow(dir.Path()).empty());
 }
 
@@ -143,10 +141,10 @@ TEST(InstallPipelineTest, ExpectedDigestIsCheckedBeforeTheFileIsPutInPlace) {
     Hand(pipeline, Make(u"Game\\c", "never"), DigestOf("never"));
     ASSERT_TRUE(WaitIdle(pipeline));
     EXPECT_EQ(pipeline.Failure(), InstallResult::NotPublished);
-    EXPECT_EQ(test::ReadWholeFile(dir.Path() / "Game/a"), big);
+    EXPECT_FALSE(pipeline.CommitAll());
+    EXPECT_FALSE(fs::exists(dir.Path() / "Game/a"));
     EXPECT_EQ(test::ReadWholeFile(dir.Path() / "Game/b"), "old");
     EXPECT_FALSE(fs::exists(dir.Path() / "Game/c"));
-    EXPECT_TRUE(test::TemporaryFilesBelow(dir.Path()).empty());
 }
 
 TEST(InstallPipelineTest, WaitingDataIsBoundedAndCancelDropsIt) {
@@ -172,7 +170,8 @@ TEST(InstallPipelineTest, WaitingDataIsBoundedAndCancelDropsIt) {
 // A large file handed over as soon as its size is known unpacks while it
 // downloads; when its data stops arriving half-way (the link was lost), the
 // file is given up: no failure, the old file stays, its temporary file goes,
-// and the files handed over before and after it (the fetch again) land.
+// and the files handed over before and after it (the fetch again) land
+// together at the commit, which leaves neither temporary files nor journal.
 TEST(InstallPipelineTest, AFileAbandonedWhileItUnpacksIsGivenUpWithoutAFailure) {
     test::TempDir dir;
     dir.Write("Game/big", "old");
@@ -198,28 +197,33 @@ TEST(InstallPipelineTest, AFileAbandonedWhileItUnpacksIsGivenUpWithoutAFailure) 
     ASSERT_TRUE(WaitIdle(pipeline));
     EXPECT_FALSE(pipeline.Failure().has_value());
     EXPECT_EQ(test::ReadWholeFile(dir.Path() / "Game/big"), "old");
-    EXPECT_EQ(test::ReadWholeFile(dir.Path() / "Game/before"), "before");
-    EXPECT_TRUE(test::TemporaryFilesBelow(dir.Path()).empty());
+    EXPECT_FALSE(fs::exists(dir.Path() / "Game/before"));  // staged, waiting for the commit
+    EXPECT_EQ(test::TemporaryFilesBelow(dir.Path()).size(), 1u);
 
     Hand(pipeline, big);
     ASSERT_TRUE(WaitIdle(pipeline));
     EXPECT_FALSE(pipeline.Failure().has_value());
+    EXPECT_EQ(test::ReadWholeFile(dir.Path() / "Game/big"), "old");
+    ASSERT_TRUE(pipeline.CommitAll());
+    EXPECT_EQ(test::ReadWholeFile(dir.Path() / "Game/before"), "before");
     EXPECT_TRUE(test::ReadWholeFile(dir.Path() / "Game/big") == content);
+    EXPECT_TRUE(test::TemporaryFilesBelow(dir.Path()).empty());
+    EXPECT_FALSE(fs::exists(dir.Path() / kCommitJournalPath));
     EXPECT_GE(wakes.load(), 3);
 }
 
-TEST(InstallPipelineTest, DestroyedWithFilesQueuedFinishesOnlyTheOneUnderWay) {
-    test::TempDir dir;
-    {
-        InstallPipeline pipeline(dir.Path().string(), [] {});
-        for (int i = 0; i < 20; ++i) Hand(pipeline, Make(u"Game\\f" + std::u16string(1, u'a' + i), "data"));
-    }
-    // Whatever was installed is whole; nothing half-written is left.
-    for (const auto& entry : fs::recursive_directory_iterator(dir.Path())) {
-        if (entry.is_regular_file()) {
-            EXPECT_EQ(entry.path().filename().string().front(), 'f');
-            EXPECT_EQ(test::ReadWholeFile(entry.path()), "data");
+// Destroyed (or cancelled) before the commit, at whatever point of the
+// staging: nothing lands, and nothing staged is left behind.
+TEST(InstallPipelineTest, DestroyedBeforeTheCommitLeavesNothing) {
+    for (const bool idleFirst : {false, true}) {
+        SCOPED_TRACE(idleFirst ? "all staged" : "files queued");
+        test::TempDir dir;
+        {
+            InstallPipeline pipeline(dir.Path().string(), [] {});
+            for (int i = 0; i < 20; ++i) Hand(pipeline, Make(u"Game\\f" + std::u16string(1, u'a' + i), "data"));
+            if (idleFirst) ASSERT_TRUE(WaitIdle(pipeline));
         }
+        EXPECT_TRUE(fs::is_empty(dir.Path()));
     }
 }
 

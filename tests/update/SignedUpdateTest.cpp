@@ -26,6 +26,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/TestData.h"
 #include "tests/update/UpdateTestSupport.h"
+#include "update/CommitJournal.h"
 #include "update/ManifestCheck.h"
 #include "update/PublisherKeys.h"
 #include "update/UpdateWorker.h"
@@ -233,6 +234,18 @@ TEST_F(SignedUpdateTest, AttacksInstallNothingAndNeverStartTheGame) {
              Publish("Game/data/level.dat", changedLevel);
          },
          kTextNotSigned},
+        {"one bad file in the middle of a release whose other files are sound",
+         [&] {
+             // Files before and after it in the list, new and changed: none may
+             // land while the release is refused.
+             Publish("Game/KoltGame.exe", m_game + "# release 2\n");
+             for (const char* name : {"a1", "a2", "a3", "m1", "z1", "z2"})
+                 Publish(std::string("Game/data/") + name, test::RandomBytes(5000, name[0] + name[1]));
+             Publish("Game/data/level.dat", changedLevel);
+             Release("--release 2");
+             Publish("Game/data/level.dat", ByteSumTwin(changedLevel));
+         },
+         kTextUpdateMismatch},
         {"expired", [&] { Release("--release 2 --expires 2020-01-01T00:00:00Z"); }, kTextUpdateExpired},
         {"an older release after a newer one",
          [&] {
@@ -281,7 +294,34 @@ TEST_F(SignedUpdateTest, AttacksInstallNothingAndNeverStartTheGame) {
         EXPECT_EQ(Run(sink), Error(c.refusal));
         EXPECT_EQ(sink.DoneCount(), 0);
         EXPECT_EQ(Snapshot(m_install / "Game"), before);
+        // The release the player had is still the accepted one, and nothing staged stays behind.
+        EXPECT_EQ(test::ReadWholeFile(m_install / kReleaseStatePath), c.refusal == kTextUpdateOlder ? "5\n" : "1\n");
+        EXPECT_TRUE(test::TemporaryFilesBelow(m_install).empty());
+        EXPECT_FALSE(fs::exists(m_install / kCommitJournalPath));
     }
+}
+
+// A run killed half way through its commit: the journal and one file still
+// staged. The next run finishes that commit before it plans, so it finds
+// release 2 whole, accepted, and fetches nothing but the signed pair.
+TEST_F(SignedUpdateTest, ACommitCutShortIsFinishedByTheNextRunBeforeItPlans) {
+    Publish("Game/KoltGame.exe", m_game);
+    Publish("Game/data/level.dat", m_level);
+    Release("--release 1");
+    ASSERT_EQ(Run(), "done");
+    const std::string changedLevel = test::RandomBytes(40000, 2);
+    Publish("Game/data/level.dat", changedLevel);
+    Release("--release 2");
+
+    m_dir.Write("install/Game/data/.level.dat.zarn-part", changedLevel);
+    m_dir.Write("install/zarn-commit.journal",
+                "zarn-commit 1\nrelease 2\nGame/data/.level.dat.zarn-part\tGame/data/level.dat\n");
+    test::RecordingSink sink;
+    EXPECT_EQ(Run(sink), "done");
+    EXPECT_EQ(Snapshot(m_install / "Game"), Snapshot(m_published / "Game"));
+    EXPECT_EQ(test::ReadWholeFile(m_install / kReleaseStatePath), "2\n");
+    EXPECT_FALSE(fs::exists(m_install / kCommitJournalPath));
+    EXPECT_THAT(sink.Statuses(), ::testing::Not(::testing::Contains("Updating file 1/1")));
 }
 
 // A local file changed between runs so that its size and byte sum still match

@@ -44,8 +44,8 @@ inline Sha256Digest DigestOf(std::string_view content) {
 }
 
 // Installs one file below `root` the way a run does: handed to an install
-// pipeline as the TCP session hands it (bzip2, whole), staged, flushed and
-// renamed on its threads. Its result; nullopt if it never finished.
+// pipeline as the TCP session hands it (bzip2, whole), staged and flushed on
+// its threads, then committed. Its result; nullopt if it never finished.
 inline std::optional<InstallResult> InstallThroughPipeline(const FileRecord& entry,
                                                            std::span<const std::uint8_t> packed,
                                                            const std::string& root,
@@ -53,7 +53,8 @@ inline std::optional<InstallResult> InstallThroughPipeline(const FileRecord& ent
     InstallPipeline pipeline(root, [] {});
     pipeline.Hand(entry, Bzip2Payload::Copy(packed), expected);
     if (!Eventually([&] { return pipeline.Idle(); }, std::chrono::seconds(60))) return std::nullopt;
-    return pipeline.Failure().value_or(InstallResult::Installed);
+    if (const std::optional<InstallResult> failure = pipeline.Failure()) return failure;
+    return pipeline.CommitAll() ? InstallResult::Installed : InstallResult::WriteFailed;
 }
 
 }  // namespace zarn::test
