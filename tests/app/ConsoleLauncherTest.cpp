@@ -81,11 +81,11 @@ protected:
         const Lines lines = StderrLines();
         return lines.empty() ? std::string() : lines.back();
     }
-    // Lines on stderr other than the update plan's timing line.
+    // Lines on stderr other than the timing lines of the plan and of the commit.
     Lines StderrNoise() const {
         Lines noise;
         for (const std::string& line : StderrLines())
-            if (line.rfind("Time = ", 0) != 0) noise.push_back(line);
+            if (line.rfind("Time = ", 0) != 0 && line.rfind("Commit = ", 0) != 0) noise.push_back(line);
         return noise;
     }
 
