@@ -1,6 +1,8 @@
-// A whole file mapped read-only into memory, shared by every connection that
-// sends it: chunks go from the page cache to the socket with one copy, and
-// pages once touched stay mapped for the next launcher.
+// A whole file mapped read-only into memory. The server shares one among every
+// connection that sends it: chunks go from the page cache to the socket with
+// one copy, and pages once touched stay mapped for the next launcher. The
+// launcher reads the chunks of a file it is about to replace through one, and
+// lets it go at once (on Windows a mapped file cannot be replaced).
 #pragma once
 
 #include <cstddef>
