@@ -101,17 +101,26 @@ std::optional<std::string> IniValue(std::string_view text, std::string_view sect
     return value;
 }
 
+namespace {
+
+// A setting's text: the command line's value when given, else launcher.ini's
+// `key` in [download]; `source` says which (for the error text).
+std::optional<std::string> SettingText(const std::optional<std::string>& commandLine, const char* option,
+                                       const std::string& installFolder, const char* key, std::string& source) {
+    source = option;
+    if (commandLine) return commandLine;
+    std::string contents;
+    if (!ReadSmallFile(installFolder + "/" + kLauncherIniName, contents)) return std::nullopt;
+    source = kLauncherIniName;
+    return IniValue(contents, "download", key);
+}
+
+}  // namespace
+
 bool SettleDownloadSettings(const std::optional<std::string>& commandLineRate, const std::string& installFolder,
                             DownloadSettings& settings, std::string& badValue, std::string& source) {
-    std::optional<std::string> rateText = commandLineRate;
-    source = "--limit-rate";
-    if (!rateText) {
-        std::string contents;
-        if (ReadSmallFile(installFolder + "/" + kLauncherIniName, contents)) {
-            rateText = IniValue(contents, "download", "limit_rate");
-            source = kLauncherIniName;
-        }
-    }
+    const std::optional<std::string> rateText =
+        SettingText(commandLineRate, "--limit-rate", installFolder, "limit_rate", source);
     if (!rateText) {
         settings.limitRate = 0;
         return true;
@@ -127,15 +136,8 @@ bool SettleDownloadSettings(const std::optional<std::string>& commandLineRate, c
 
 bool SettleConnections(const std::optional<std::string>& commandLine, const std::string& installFolder,
                        unsigned& connections, std::string& badValue, std::string& source) {
-    std::optional<std::string> text = commandLine;
-    source = "--connections";
-    if (!text) {
-        std::string contents;
-        if (ReadSmallFile(installFolder + "/" + kLauncherIniName, contents)) {
-            text = IniValue(contents, "download", "connections");
-            source = kLauncherIniName;
-        }
-    }
+    const std::optional<std::string> text =
+        SettingText(commandLine, "--connections", installFolder, "connections", source);
     if (!text) {
         connections = kDefaultConnections;
         return true;
