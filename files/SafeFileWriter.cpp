@@ -13,19 +13,6 @@
 namespace zarn {
 namespace {
 
-// The components of a relative disk path; nothing when one of them could
-// leave the root or name no entry ("", ".", ".."), or the path is rooted.
-std::optional<std::vector<std::string>> ComponentsOf(std::string_view diskPath) {
-    std::vector<std::string> components;
-    for (;;) {
-        const std::size_t slash = diskPath.find('/');
-        const std::string_view component = diskPath.substr(0, slash);
-        if (component.empty() || component == "." || component == "..") return std::nullopt;
-        components.emplace_back(component);
-        if (slash == std::string_view::npos) return components;
-        diskPath.remove_prefix(slash + 1);
-    }
-}
 
 bool IsClaimedTemporary(const std::string& path);
 
@@ -149,7 +136,7 @@ bool SafeFileWriter::Begin(const std::string& root, const std::string& diskPath)
     Abandon();
     // DiskPathOf has checked the path already; the walk still refuses anything
     // that could climb out, since it is the last line before the disk.
-    auto components = ComponentsOf(diskPath);
+    auto components = DiskPathComponents(diskPath);
     if (!components) return false;
     State& state = *m_state;
     platform::FolderHandle folder;
@@ -282,6 +269,18 @@ void RemoveLeftoverTemporaries(const std::string& root, const std::string& folde
     platform::FolderHandle start;
     if (!start.OpenExistingChild(top, folder)) return;
     RemoveLeftoversIn(start, root + "/" + folder);
+}
+
+std::optional<std::vector<std::string>> DiskPathComponents(std::string_view diskPath) {
+    std::vector<std::string> components;
+    for (;;) {
+        const std::size_t slash = diskPath.find('/');
+        const std::string_view component = diskPath.substr(0, slash);
+        if (component.empty() || component == "." || component == "..") return std::nullopt;
+        components.emplace_back(component);
+        if (slash == std::string_view::npos) return components;
+        diskPath.remove_prefix(slash + 1);
+    }
 }
 
 bool IsTemporaryNameOf(std::string_view temporary, std::string_view target) {

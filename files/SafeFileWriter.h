@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zarn {
 
@@ -69,5 +71,9 @@ void RemoveLeftoverTemporaries(const std::string& root, const std::string& folde
 // Whether `temporary` is a name a writer gives the temporary file of the
 // target named `target` (".NAME.zarn-part", ".NAME.1.zarn-part", ...).
 bool IsTemporaryNameOf(std::string_view temporary, std::string_view target);
+
+// The components of a relative disk path ("/" between them); nothing when one
+// of them could leave the root or name no entry ("", ".", ".."), or the path is rooted.
+std::optional<std::vector<std::string>> DiskPathComponents(std::string_view diskPath);
 
 }  // namespace zarn

@@ -35,6 +35,12 @@ std::optional<Sha256Digest> ParseSha256Hex(std::string_view hex) {
     return digest;
 }
 
+std::optional<Sha256Digest> Sha256Of(std::span<const std::uint8_t> bytes) {
+    Sha256 hash;
+    hash.Add(bytes.data(), bytes.size());
+    return hash.Finish();
+}
+
 std::optional<Sha256Digest> Sha256OfFile(const std::string& path) {
     platform::InputFile file;
     if (!file.Open(path)) return std::nullopt;

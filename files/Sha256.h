@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,9 @@ private:
     std::unique_ptr<State> m_state;
     bool m_ok = false;
 };
+
+// The digest of `bytes`, whole; nothing when the library failed.
+std::optional<Sha256Digest> Sha256Of(std::span<const std::uint8_t> bytes);
 
 // Lower-case hexadecimal, 64 characters.
 std::string Sha256Hex(const Sha256Digest& digest);

@@ -45,8 +45,8 @@ ChunkBatch::Request ChunkBatch::Prepared(const IndexedChunk& chunk, const LocalC
     Request request;
     request.chunk = &chunk;
     std::optional<std::vector<std::uint8_t>> bytes = local ? local->Take(chunk) : std::nullopt;
-    request.plain = bytes.has_value();
     if (!bytes && m_store) bytes = m_store->Load(chunk);
+    request.plain = bytes.has_value();
     if (bytes) {
         request.body = std::move(*bytes);
         request.done = true;

@@ -64,7 +64,7 @@ private:
         std::vector<std::uint8_t> body;
         std::size_t uses = 0;  // chunks of the batch it serves and that are still to be given on
         bool done = false;
-        bool plain = false;  // taken from a local file, not fetched
+        bool plain = false;  // plain bytes from a local file or the store, not fetched
     };
     // A request for `chunk`, done already when a local file or the store has it.
     Request Prepared(const IndexedChunk& chunk, const LocalChunks* local);

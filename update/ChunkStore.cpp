@@ -6,7 +6,7 @@
 #include "platform/Directory.h"
 #include "platform/InputFile.h"
 #include "platform/OutputFile.h"
-#include "release/ChunkCodec.h"
+#include "update/CheckedChunk.h"
 
 namespace zarn {
 namespace {
@@ -58,12 +58,7 @@ std::optional<std::vector<std::uint8_t>> ChunkStore::Load(const IndexedChunk& ch
     std::uint8_t beyond = 0;
     if (file.Read(stored.data(), stored.size()) != stored.size() || file.Read(&beyond, 1) != 0) return std::nullopt;
     // Read back from a disk that may have lost it in a crash: checked whole.
-    const std::optional<std::vector<std::uint8_t>> plain = DecodeChunk(stored, chunk.size);
-    if (!plain) return std::nullopt;
-    Sha256 hash;
-    hash.Add(plain->data(), plain->size());
-    if (hash.Finish() != chunk.sha256) return std::nullopt;
-    return stored;
+    return CheckedChunk(chunk, std::move(stored), false);
 }
 
 void ChunkStore::Save(const IndexedChunk& chunk, std::span<const std::uint8_t> stored) const {

@@ -28,7 +28,7 @@ public:
     bool Open(const std::string& root, const Sha256Digest& index);
     bool IsOpen() const { return m_folder.IsOpen(); }
 
-    // The stored bytes of `chunk` when the store has them, decoded and checked.
+    // The plain bytes of `chunk` when the store has it right (decoded and checked).
     std::optional<std::vector<std::uint8_t>> Load(const IndexedChunk& chunk) const;
     // Keeps `stored`, the stored bytes of `chunk` as they were fetched.
     void Save(const IndexedChunk& chunk, std::span<const std::uint8_t> stored) const;

@@ -16,20 +16,12 @@ constexpr std::string_view kReleaseKey = "release ";
 // A release of many thousand files fits several times over; a larger file is not read.
 constexpr std::size_t kMaxJournalSize = 64 * 1024 * 1024;
 
-// The components of a plain relative path; nothing for anything else.
-std::optional<std::vector<std::string_view>> SafeComponents(std::string_view path) {
+// The components of a plain relative path (no control characters, no
+// backslash, the writer's rules for the rest); nothing for anything else.
+std::optional<std::vector<std::string>> SafeComponents(std::string_view path) {
     for (const char c : path)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '\\') return std::nullopt;
-    std::vector<std::string_view> components;
-    for (;;) {
-        const std::size_t slash = path.find('/');
-        const std::string_view component = path.substr(0, slash);
-        if (component.empty() || component == "." || component == "..") return std::nullopt;
-        components.push_back(component);
-        if (slash == std::string_view::npos) break;
-        path.remove_prefix(slash + 1);
-    }
-    return components;
+    return DiskPathComponents(path);
 }
 
 // Both paths safe, in one folder, and the temporary file named after its target.

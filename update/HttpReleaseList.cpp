@@ -75,9 +75,8 @@ ReleaseListResult FetchReleaseList(http::HttpFetcher& fetcher, const PublisherKe
     if (indexOutcome == HttpOutcome::Missing || indexOutcome == HttpOutcome::Refused) return Refused(badIndex);
     if (indexOutcome != HttpOutcome::Ok) return Failed(indexOutcome);
     const std::string& text = indexBody.Body(0);
-    Sha256 hash;
-    hash.Add(Bytes(text).data(), text.size());
-    if (text.size() != release.pointer.indexSize || hash.Finish() != release.pointer.index) return Refused(badIndex);
+    if (text.size() != release.pointer.indexSize || Sha256Of(Bytes(text)) != release.pointer.index)
+        return Refused(badIndex);
     IndexParse index = ParseReleaseIndex(text);
     if (!index.index) return Refused(badIndex);
     release.index = std::move(*index.index);

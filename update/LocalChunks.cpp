@@ -1,20 +1,11 @@
 #include "update/LocalChunks.h"
 
 #include "files/ServerPath.h"
+#include "files/Sha256.h"
 #include "platform/MappedFile.h"
 #include "release/ContentChunker.h"
 
 namespace zarn {
-namespace {
-
-Sha256Digest DigestOf(std::span<const std::uint8_t> bytes) {
-    Sha256 hash;
-    hash.Add(bytes.data(), bytes.size());
-    return hash.Finish().value_or(Sha256Digest{});
-}
-
-}  // namespace
-
 void LocalChunks::AddFile(const PathField& path) {
     const auto [cut, added] = m_cut.emplace(std::u16string(PathView(path)), true);
     if (!added) return;
@@ -26,7 +17,8 @@ void LocalChunks::AddFile(const PathField& path) {
     const ChunkerParams params = ChunkerParamsForAverage(kReleaseAverageChunk).value();
     std::uint64_t begin = 0;
     for (const std::uint64_t end : ChunkEnds(bytes, params)) {
-        m_pieces.emplace(DigestOf(bytes.subspan(begin, end - begin)), Piece{*diskPath, begin});
+        if (const auto digest = Sha256Of(bytes.subspan(begin, end - begin)))
+            m_pieces.emplace(*digest, Piece{*diskPath, begin});
         begin = end;
     }
 }
@@ -39,7 +31,7 @@ std::optional<std::vector<std::uint8_t>> LocalChunks::Take(const IndexedChunk& c
         platform::MappedFile::Open(m_root + "/" + found->second.diskPath);
     if (!file || file->Bytes().size() < found->second.offset + chunk.size) return std::nullopt;
     const std::span<const std::uint8_t> bytes = file->Bytes().subspan(found->second.offset, chunk.size);
-    if (DigestOf(bytes) != chunk.sha256) return std::nullopt;
+    if (Sha256Of(bytes) != chunk.sha256) return std::nullopt;
     m_takenBytes += chunk.size;
     return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }

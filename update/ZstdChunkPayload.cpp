@@ -7,29 +7,19 @@
 #include <utility>
 
 #include "files/ByteSum.h"
-#include "files/Sha256.h"
-#include "release/ChunkCodec.h"
+#include "update/CheckedChunk.h"
 #include "update/DecodedAhead.h"
 #include "update/TaskPool.h"
 
 namespace zarn {
 namespace {
 
-// Decoded and checked, or nothing: a chunk that is not exactly what the
-// signed index names never reaches the file.
 bool DecodeAndCheck(const IndexedChunk& chunk, std::vector<std::uint8_t>& bytes, bool plain,
                     std::vector<std::uint8_t>& out) {
-    if (plain) {
-        if (bytes.size() != chunk.size) return false;
-        out = std::move(bytes);
-    } else {
-        std::optional<std::vector<std::uint8_t>> decoded = DecodeChunk(bytes, chunk.size);
-        if (!decoded) return false;
-        out = std::move(*decoded);
-    }
-    Sha256 hash;
-    hash.Add(out.data(), out.size());
-    return hash.Finish() == chunk.sha256;
+    std::optional<std::vector<std::uint8_t>> checked = CheckedChunk(chunk, std::move(bytes), plain);
+    if (!checked) return false;
+    out = std::move(*checked);
+    return true;
 }
 
 }  // namespace
