@@ -1,5 +1,5 @@
 // Where a release's files lie in the web root, relative to it ("/" between
-// components): chunks and indexes under the SHA-256 that names them (immutable,
+// components): packs of chunks and indexes under the SHA-256 that names them (immutable,
 // cached for ever), and the one mutable pointer with its signature.
 #pragma once
 
@@ -14,6 +14,8 @@ inline constexpr const char* kPointerSignaturePath = "release.txt.minisig";
 
 // "chunks/ab/abcdef....zst": the chunk whose plain bytes have `digest`, zstd-compressed.
 std::string ChunkPath(const Sha256Digest& digest);
+// "packs/<digest>.pack": the pack whose bytes have `digest` (chunks' stored forms one after another).
+std::string PackPath(const Sha256Digest& digest);
 // "indexes/<digest>.idx": the index whose text has `digest`.
 std::string IndexPath(const Sha256Digest& digest);
 

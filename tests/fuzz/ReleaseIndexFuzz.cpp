@@ -28,6 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const IndexedChunk& chunk : file.chunks) total += chunk.size;
         FUZZ_CHECK(total == file.size);
         FUZZ_CHECK(file.byteSum <= 255 * file.size);
+        for (const IndexedChunk& chunk : file.chunks) {
+            FUZZ_CHECK(chunk.pack < parsed.index->packs.size());
+            FUZZ_CHECK(chunk.offset + chunk.stored <= parsed.index->packs[chunk.pack].size);
+        }
     }
     const auto written = WriteReleaseIndex(*parsed.index);
     FUZZ_CHECK(written.has_value());

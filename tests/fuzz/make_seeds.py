@@ -216,18 +216,25 @@ def release_seeds():
 
     digest = "0123456789abcdef" * 4
     other = "fedcba9876543210" * 4
-    head = "zarn-index 1\n"
-    write("ReleaseIndexFuzz", "empty", head.encode())
+    third = "00112233445566778899aabbccddeeff" * 2
+    fourth = "ffeeddccbbaa99887766554433221100" * 2
+    head = f"zarn-index 2\npack {digest} 16847482\npack {other} 12\n"
+    write("ReleaseIndexFuzz", "empty", b"zarn-index 2\n")
     write("ReleaseIndexFuzz", "files", (head + f"file {digest} 12 1234 2 Game\\KoltGame.exe\n"
-                                        f"chunk {other} 5 3\nchunk {digest} 7 9\n"
+                                        f"chunk {other} 5 3 0 0\nchunk {digest} 7 9 1 3\n"
                                         f"file {other} 0 0 0 Game\\data\\a b.dat\n"
-                                        f"file {digest} 1 255 1 Game\\Ünïcödé\\файл.dat\nchunk {digest} 1 10\n"
                                         f"file {other} 16843009 4294967295 2 Game\\z.pak\n"
-                                        f"chunk {other} 16777216 16777472\nchunk {digest} 65793 70000\n").encode())
+                                        f"chunk {fourth} 16777216 16777472 0 10\n"
+                                        f"chunk {third} 65793 70000 0 16777482\n"
+                                        f"file {digest} 7 255 1 Game\\Ünïcödé\\файл.dat\nchunk {digest} 7 9 1 3\n").encode())
     write("ReleaseIndexFuzz", "case-duplicate",
-          (head + f"file {digest} 0 0 0 Game\\A\nfile {digest} 0 0 0 Game\\a\n").encode())
-    write("ReleaseIndexFuzz", "short", (head + f"file {digest} 9 17 2 Game\\a\nchunk {digest} 5 3\n").encode())
-    write("ReleaseIndexFuzz", "byte-sum-too-large", (head + f"file {digest} 1 256 1 Game\\a\nchunk {digest} 1 1\n").encode())
+          (f"zarn-index 2\nfile {digest} 0 0 0 Game\\A\nfile {digest} 0 0 0 Game\\a\n").encode())
+    write("ReleaseIndexFuzz", "short", (head + f"file {digest} 9 17 2 Game\\a\nchunk {digest} 5 3 0 0\n").encode())
+    write("ReleaseIndexFuzz", "byte-sum-too-large",
+          (head + f"file {digest} 1 256 1 Game\\a\nchunk {digest} 1 1 0 0\n").encode())
+    write("ReleaseIndexFuzz", "unused-pack", (head + f"file {digest} 1 1 1 Game\\a\nchunk {digest} 1 1 0 0\n").encode())
+    write("ReleaseIndexFuzz", "two-places",
+          (head + f"file {digest} 2 2 2 Game\\a\nchunk {digest} 1 1 0 0\nchunk {digest} 1 1 1 0\n").encode())
 
     pointer = f"zarn-release 1\nrelease 42\nexpires 2030-01-31T00:00:00Z\nindex {digest} 1234\n"
     write("ReleasePointerFuzz", "pointer", pointer.encode())
