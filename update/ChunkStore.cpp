@@ -39,7 +39,10 @@ bool ChunkStore::Open(const std::string& root, const Sha256Digest& index) {
     m_path = root + "/" + kChunkStoreFolder;
     const std::string release = Sha256Hex(index) + "\n";
     std::string kept;
-    if (platform::ReadFileUpTo(m_path + "/" + kReleaseName, 128, kept) && kept == release) return true;
+    if (platform::ReadFileUpTo(m_path + "/" + kReleaseName, 128, kept) && kept == release) {
+        ReadNames();
+        return true;
+    }
     // Chunks of another release (a newer one replaced it) are of no use now.
     Empty(m_folder, m_path);
     if (!WriteWhole(m_folder, kReleaseName,
@@ -49,6 +52,16 @@ bool ChunkStore::Open(const std::string& root, const Sha256Digest& index) {
     }
     return true;
 }
+
+void ChunkStore::ReadNames() {
+    platform::DirectoryReader reader;
+    if (!reader.Open(m_path)) return;
+    platform::DirectoryEntry entry;
+    while (reader.Next(entry))
+        if (entry.kind == platform::EntryKind::File) m_names.insert(entry.name);
+}
+
+bool ChunkStore::Has(const IndexedChunk& chunk) const { return IsOpen() && m_names.contains(ChunkName(chunk)); }
 
 std::optional<std::vector<std::uint8_t>> ChunkStore::Load(const IndexedChunk& chunk) const {
     if (!IsOpen()) return std::nullopt;
@@ -61,9 +74,9 @@ std::optional<std::vector<std::uint8_t>> ChunkStore::Load(const IndexedChunk& ch
     return CheckedChunk(chunk, std::move(stored), false);
 }
 
-void ChunkStore::Save(const IndexedChunk& chunk, std::span<const std::uint8_t> stored) const {
+void ChunkStore::Save(const IndexedChunk& chunk, std::span<const std::uint8_t> stored) {
     // A chunk that cannot be kept is fetched again should the update stop: no failure.
-    if (IsOpen()) WriteWhole(m_folder, ChunkName(chunk), stored);
+    if (IsOpen() && WriteWhole(m_folder, ChunkName(chunk), stored)) m_names.insert(ChunkName(chunk));
 }
 
 void ChunkStore::Remove(const std::string& root) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -28,19 +29,23 @@ public:
     bool Open(const std::string& root, const Sha256Digest& index);
     bool IsOpen() const { return m_folder.IsOpen(); }
 
+    // Whether the store holds a chunk of that name (not read yet: Load checks it).
+    bool Has(const IndexedChunk& chunk) const;
     // The plain bytes of `chunk` when the store has it right (decoded and checked).
     std::optional<std::vector<std::uint8_t>> Load(const IndexedChunk& chunk) const;
     // Keeps `stored`, the stored bytes of `chunk` as they were fetched.
-    void Save(const IndexedChunk& chunk, std::span<const std::uint8_t> stored) const;
+    void Save(const IndexedChunk& chunk, std::span<const std::uint8_t> stored);
 
     // The update has landed: the store goes, whatever release it was for.
     static void Remove(const std::string& root);
 
 private:
+    void ReadNames();
     static void Empty(const platform::FolderHandle& folder, const std::string& path);
 
     platform::FolderHandle m_folder;
     std::string m_path;
+    std::set<std::string> m_names;  // of the chunks kept, as found when opened and saved since
 };
 
 }  // namespace zarn
