@@ -56,8 +56,8 @@ struct Transfer {
     // The blank line that ends the current answer's head arrived: a
     // connection closed inside the head is otherwise taken for an empty answer.
     bool headEnded = false;
-    bool inHead = false;  // between an answer's status line and its blank line
-    bool httpUrl = true;  // the request's URL is http:// or https://
+    bool inHead = false;       // between an answer's status line and its blank line
+    bool httpUrl = true;       // the request's URL is http:// or https://
     std::string contentRange;  // the current answer's
     bool wrongRange = false;   // a 206 that answers another range than asked
     RangedBody body;

@@ -22,7 +22,8 @@ public:
 
     // The fetcher asks for every request unless it was cancelled: those it never got end Cancelled.
     void EndTheRestCancelled() {
-        while (m_next < m_requests.size()) m_receiver.OnDone(m_next++, {.error = FetchError::Cancelled, .bodyBytes = 0, .detail = {}});
+        while (m_next < m_requests.size())
+            m_receiver.OnDone(m_next++, {.error = FetchError::Cancelled, .bodyBytes = 0, .detail = {}});
     }
 
 private:

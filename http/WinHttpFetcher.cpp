@@ -192,7 +192,7 @@ private:
     std::condition_variable m_toWorkers;
     std::deque<Worker*> m_posted;
     std::vector<std::shared_ptr<Worker>> m_workers;  // this Fetch's
-    std::vector<Worker*> m_parked;  // workers without a request
+    std::vector<Worker*> m_parked;                   // workers without a request
 
     // The Fetch under way; only its thread touches these.
     HttpRequestSource* m_source = nullptr;
@@ -343,8 +343,8 @@ void WinHttpFetcher::Serve(Worker& worker) {
         return;
     }
     // Bytes before a range (a server that ignores ranges) count against the rate: they came over the line.
-    worker.accepted = PassGate(worker.piece.size()) &&
-                      (worker.handOn.empty() || m_source->OnBody(worker.index, worker.handOn));
+    worker.accepted =
+        PassGate(worker.piece.size()) && (worker.handOn.empty() || m_source->OnBody(worker.index, worker.handOn));
     if (worker.accepted) m_stats.bodyBytes += worker.handOn.size();
 }
 

@@ -103,10 +103,9 @@ TEST(ContentRangeTest, A206OfAnotherRangeIsRefused) {
     const ByteRange range{.first = 300, .length = 200};
     RangedBody body;
     EXPECT_TRUE(body.Begin(range, 206, "bytes 300-399/1000")) << "fewer bytes: the receiver counts them";
-    for (const std::optional<std::string_view> contentRange : {std::optional<std::string_view>("bytes 0-499/1000"),
-                                                                std::optional<std::string_view>("bytes 301-499/1000"),
-                                                                std::optional<std::string_view>("bytes */1000"),
-                                                                std::optional<std::string_view>()}) {
+    for (const std::optional<std::string_view> contentRange :
+         {std::optional<std::string_view>("bytes 0-499/1000"), std::optional<std::string_view>("bytes 301-499/1000"),
+          std::optional<std::string_view>("bytes */1000"), std::optional<std::string_view>()}) {
         EXPECT_FALSE(body.Begin(range, 206, contentRange)) << contentRange.value_or("(none)");
     }
     EXPECT_TRUE(body.Begin(std::nullopt, 206, std::nullopt)) << "no range asked: the body goes on as it is";

@@ -308,7 +308,8 @@ TEST_F(HttpFetcherTest, RangesOfAFileArriveExactly) {
         {{size - 1, 1}, 206, 1},
         {{1000, 300000}, 206, 300000},
         {{0, size}, 206, size},
-        {{size - 10, 100}, 206, 10},  // the file is shorter: fewer bytes, the receiver counts them
+        // The file is shorter: fewer bytes, the receiver counts them.
+        {{size - 10, 100}, 206, 10},
         {{size, 10}, 416, 0},
     };
     std::vector<HttpRequest> requests;
@@ -368,10 +369,14 @@ TEST(HttpFetcherRangeTest, OtherAnswersToARangeRequest) {
     };
     const std::vector<Case> cases = {
         {"ignores the range: a 200 of the whole file", RawHttpPeer::Raw(whole), range, FetchError::None, wanted},
-        {"ignores the range, and the file never ends", RawHttpPeer::Trickle(), {1000, 5000}, FetchError::None,
+        {"ignores the range, and the file never ends",
+         RawHttpPeer::Trickle(),
+         {1000, 5000},
+         FetchError::None,
          std::string(5000, 't')},
         {"a 206 of more than asked",
-         RawHttpPeer::Raw(partial("Content-Range: bytes 100000-199999/300000\r\n", 100000) + file.substr(100000, 100000)),
+         RawHttpPeer::Raw(partial("Content-Range: bytes 100000-199999/300000\r\n", 100000) +
+                          file.substr(100000, 100000)),
          range, FetchError::None, wanted},
         {"a 206 that ends before the range (a shorter file)",
          RawHttpPeer::Raw(partial("Content-Range: bytes 100000-119999/120000\r\n", 20000) + file.substr(100000, 20000)),
