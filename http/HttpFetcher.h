@@ -27,7 +27,7 @@ namespace zarn::http {
 // Bytes first .. first + length - 1 of a file.
 struct ByteRange {
     std::uint64_t first = 0;
-    std::uint64_t length = 0;  // at least 1
+    std::uint64_t length = 0;  // at least 1 (an empty range ends BadUrl, unsent)
     bool operator==(const ByteRange&) const = default;
 };
 
@@ -40,8 +40,9 @@ struct HttpRequest {
     // answer (whose Content-Range must begin at `first`, else the request ends
     // ProtocolError), or a 200 answer of the whole file from a server that
     // ignores ranges, whose bytes before `first` are dropped. Either way the
-    // request ends once `length` bytes have been handed on; an answer that
-    // ends before (the file is shorter) ends whole with fewer: the receiver
+    // request ends a success once `length` bytes have been handed on (the
+    // rest is not read; the connection may close); an answer that ends
+    // before (the file is shorter) ends whole with fewer: the receiver
     // checks the count.
     std::optional<ByteRange> range{};
 };
