@@ -6,12 +6,17 @@
 //
 // There is no retry inside: a request that failed ends with its reason, and
 // the caller fetches it again (the same HttpRequest) when its own policy says so.
+//
+// The requests come from a source that the fetcher asks for the next one
+// whenever a slot is free, so a caller keeps the line busy without rounds:
+// each answer that ends makes room for the next request at once.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -19,14 +24,32 @@
 
 namespace zarn::http {
 
+// Bytes first .. first + length - 1 of a file.
+struct ByteRange {
+    std::uint64_t first = 0;
+    std::uint64_t length = 0;  // at least 1 (an empty range ends BadUrl, unsent)
+    bool operator==(const ByteRange&) const = default;
+};
+
 struct HttpRequest {
     // An absolute http:// or https:// URL, or a path relative to the fetcher's
-    // base URL ("chunks/ab/abcd..."), appended to it as it is.
+    // base URL ("packs/abcd....pack"), appended to it as it is.
     std::string url;
+    // Only these bytes of the file (a Range request); none: the whole file.
+    // The body handed on is then those bytes and no more: the server's 206
+    // answer (whose Content-Range must begin at `first`, else the request ends
+    // ProtocolError), or a 200 answer of the whole file from a server that
+    // ignores ranges, whose bytes before `first` are dropped. Either way the
+    // request ends a success once `length` bytes have been handed on (the
+    // rest is not read; the connection may close); an answer that ends
+    // before (the file is shorter) ends whole with fewer: the receiver
+    // checks the count.
+    std::optional<ByteRange> range{};
 };
 
 // Receives what the requests bring, on the thread that runs Fetch, one call at
-// a time. `index` is the request's position in the list given to Fetch.
+// a time. `index` names the request: its position in the list given to
+// Fetch, or its number among those a source gave.
 class HttpReceiver {
 public:
     virtual ~HttpReceiver() = default;
@@ -60,21 +83,39 @@ struct HttpFetcherSettings {
 
 // Totals since the fetcher was made.
 struct FetchStats {
-    std::uint64_t requests = 0;            // requests ended, whatever the result
+    std::uint64_t requests = 0;            // requests the fetcher ended, whatever the result
     std::uint64_t bodyBytes = 0;           // body bytes handed to receivers
     std::uint64_t connectionsOpened = 0;   // new connections (the rest reused one)
     std::uint64_t rateLimitHoldbacks = 0;  // times a transfer waited for the rate limit
+};
+
+// Requests handed to the fetcher one at a time, and what they bring. Every
+// call is on the thread that runs Fetch, one at a time. `index` in the
+// receiver's calls counts the requests NextRequest gave, from 0.
+class HttpRequestSource : public HttpReceiver {
+public:
+    // The next request to start; asked whenever a slot is free: when Fetch
+    // begins and after every OnBody and OnDone (each may make room for more).
+    // Nothing: none for now; Fetch returns once every request under way has
+    // ended and this still gives nothing.
+    virtual std::optional<HttpRequest> NextRequest() = 0;
 };
 
 class HttpFetcher {
 public:
     virtual ~HttpFetcher() = default;
 
-    // Fetches every request, at most maxInFlight at a time, and returns once
-    // each has ended (OnDone ran for every one). One Fetch at a time per fetcher.
-    virtual void Fetch(std::span<const HttpRequest> requests, HttpReceiver& receiver) = 0;
+    // Fetches what `source` gives, at most maxInFlight at a time, and returns
+    // once none is under way and the source gives no more (OnDone ran for
+    // every request it gave). After Cancel it asks for no more. One Fetch at
+    // a time per fetcher.
+    virtual void Fetch(HttpRequestSource& source) = 0;
+    // The same for a list: `index` is a request's position in it, and after
+    // Cancel the requests not begun end Cancelled too (here, outside the
+    // fetcher's Stats).
+    void Fetch(std::span<const HttpRequest> requests, HttpReceiver& receiver);
     // From any thread: transfers under way end at once with Cancelled, as do
-    // those not started and those of any later Fetch. A fetcher stays cancelled.
+    // any of a later Fetch. A fetcher stays cancelled.
     virtual void Cancel() = 0;
     // From the thread that runs Fetch, or after it returned.
     virtual FetchStats Stats() const = 0;
