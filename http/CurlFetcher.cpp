@@ -4,20 +4,27 @@
 // between Fetch calls, and multiplexes HTTP/2 streams where a TLS server offers
 // them. The rate limit pauses a transfer in its write callback and resumes it
 // when the shared gate lets its next piece through; Cancel wakes the poll.
+// A free slot takes the source's next request between libcurl's calls (never
+// inside a callback: libcurl allows no new transfer there). A ranged transfer
+// that has all its bytes is stopped in its write callback and ends a success.
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <string_view>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "http/ContentRange.h"
 #include "http/CurlError.h"
 #include "http/HttpFetcher.h"
+#include "http/RangedBody.h"
 #include "http/RequestUrl.h"
 #include "http/SharedRateGate.h"
 #include "platform/Clock.h"
@@ -42,13 +49,18 @@ struct Transfer {
     CURL* easy = nullptr;
     class CurlFetcher* owner = nullptr;
     std::size_t index = 0;
+    std::optional<ByteRange> range;
     bool active = false;
     bool held = false;  // paused until the rate limit lets its piece through
     bool stoppedByReceiver = false;
     // The blank line that ends the current answer's head arrived: a
     // connection closed inside the head is otherwise taken for an empty answer.
     bool headEnded = false;
-    bool httpUrl = true;  // the request's URL is http:// or https://
+    bool inHead = false;       // between an answer's status line and its blank line
+    bool httpUrl = true;       // the request's URL is http:// or https://
+    std::string contentRange;  // the current answer's
+    bool wrongRange = false;   // a 206 that answers another range than asked
+    RangedBody body;
     std::uint64_t bodyBytes = 0;
     char errorText[CURL_ERROR_SIZE] = {};
 };
@@ -61,16 +73,19 @@ public:
     CurlFetcher& operator=(const CurlFetcher&) = delete;
 
     bool Ready() const;
-    void Fetch(std::span<const HttpRequest> requests, HttpReceiver& receiver) override;
+    using HttpFetcher::Fetch;
+    void Fetch(HttpRequestSource& source) override;
     void Cancel() override;
     FetchStats Stats() const override { return m_stats; }
 
     std::size_t Deliver(Transfer& transfer, const char* bytes, std::size_t size);
+    bool HeadEnded(Transfer& transfer);
 
 private:
     std::uint64_t NowMs() const { return m_settings.clockMs(); }
-    void StartWaiting();
-    void Start(Transfer& transfer, std::size_t index);
+    void FillSlots();
+    Transfer* FreeSlot();
+    void Start(Transfer& transfer, std::size_t index, HttpRequest request);
     void SetOptions(Transfer& transfer, const std::string& url);
     bool CollectFinished();
     void Finish(Transfer& transfer, CURLcode code);
@@ -89,9 +104,11 @@ private:
     FetchStats m_stats;
 
     // The Fetch under way.
-    std::span<const HttpRequest> m_requests;
-    HttpReceiver* m_receiver = nullptr;
-    std::size_t m_next = 0;
+    HttpRequestSource* m_source = nullptr;
+    std::size_t m_next = 0;  // the index of the source's next request
+    // Whether a free slot asks the source: from the start and after every
+    // OnBody and OnDone, until it gives nothing.
+    bool m_askSource = false;
     std::size_t m_active = 0;
 };
 
@@ -100,20 +117,34 @@ std::size_t WriteBody(char* bytes, std::size_t size, std::size_t count, void* us
     return transfer.owner->Deliver(transfer, bytes, size * count);
 }
 
-// Sees each whole line of each answer's head (redirects and 1xx answers have their own).
-std::size_t ReadHeadLine(char* bytes, std::size_t size, std::size_t count, void* user) {
-    auto& transfer = *static_cast<Transfer*>(user);
-    const std::string_view line(bytes, size * count);
-    transfer.headEnded = line == "\r\n" || line == "\n";
-    return size * count;
-}
-
-bool StartsWithNoCase(const std::string& text, std::string_view prefix) {
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
     for (std::size_t i = 0; i < prefix.size(); ++i) {
         if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
     }
     return true;
+}
+
+// Sees each whole line of each answer's head (redirects and 1xx answers have
+// their own), and of a chunked body's trailer.
+std::size_t ReadHeadLine(char* bytes, std::size_t size, std::size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const std::string_view line(bytes, size * count);
+    constexpr std::string_view kContentRange = "content-range:";
+    transfer.headEnded = line == "\r\n" || line == "\n";
+    if (StartsWithNoCase(line, "http/")) {
+        transfer.inHead = true;
+        transfer.contentRange.clear();
+    } else if (transfer.inHead && StartsWithNoCase(line, kContentRange)) {
+        std::string_view value = line.substr(kContentRange.size());
+        while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.remove_suffix(1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        transfer.contentRange = value;
+    } else if (transfer.inHead && transfer.headEnded) {
+        transfer.inHead = false;
+        if (!transfer.owner->HeadEnded(transfer)) return 0;
+    }
+    return size * count;
 }
 
 HttpFetcherSettings WithClock(HttpFetcherSettings settings) {
@@ -157,44 +188,68 @@ void CurlFetcher::Cancel() {
     curl_multi_wakeup(m_multi);
 }
 
-void CurlFetcher::Fetch(std::span<const HttpRequest> requests, HttpReceiver& receiver) {
-    m_requests = requests;
-    m_receiver = &receiver;
+void CurlFetcher::Fetch(HttpRequestSource& source) {
+    m_source = &source;
     m_next = 0;
+    m_askSource = true;
     for (;;) {
         if (m_cancelled) {
             CancelEverything();
             break;
         }
-        StartWaiting();
+        FillSlots();
         if (m_active == 0) break;
         int running = 0;
         curl_multi_perform(m_multi, &running);
-        const bool finishedAny = CollectFinished();
+        CollectFinished();
         ReleaseHeld();
-        // A slot came free: fill it before waiting.
-        if (finishedAny) continue;
+        // A slot came free, or a body piece may have given the source more: fill before waiting.
+        if (m_askSource && FreeSlot() != nullptr) continue;
         curl_multi_poll(m_multi, nullptr, 0, PollTimeoutMs(), nullptr);
     }
-    m_receiver = nullptr;
-    m_requests = {};
+    m_source = nullptr;
 }
 
-void CurlFetcher::StartWaiting() {
-    for (auto& transfer : m_slots) {
+void CurlFetcher::FillSlots() {
+    while (m_askSource && !m_cancelled) {
+        Transfer* transfer = FreeSlot();
+        if (transfer == nullptr) return;
+        std::optional<HttpRequest> request = m_source->NextRequest();
+        if (!request) {
+            m_askSource = false;
+            return;
+        }
         // A request that cannot start is reported at once and the slot takes the next.
-        while (!transfer->active && m_next < m_requests.size()) Start(*transfer, m_next++);
+        Start(*transfer, m_next++, std::move(*request));
     }
 }
 
-void CurlFetcher::Start(Transfer& transfer, std::size_t index) {
+Transfer* CurlFetcher::FreeSlot() {
+    for (auto& transfer : m_slots) {
+        if (!transfer->active) return transfer.get();
+    }
+    return nullptr;
+}
+
+void CurlFetcher::Start(Transfer& transfer, std::size_t index, HttpRequest request) {
     transfer.index = index;
+    transfer.range = request.range;
     transfer.held = false;
     transfer.stoppedByReceiver = false;
     transfer.headEnded = false;
+    transfer.inHead = false;
+    transfer.contentRange.clear();
+    transfer.wrongRange = false;
+    transfer.body = {};
     transfer.bodyBytes = 0;
     transfer.errorText[0] = '\0';
-    SetOptions(transfer, ResolveRequestUrl(m_directoryUrl, m_requests[index].url));
+    const std::optional<std::string> rangeSpec = request.range ? RangeSpec(*request.range) : std::nullopt;
+    if (request.range && !rangeSpec) {
+        Report(index, {.error = FetchError::BadUrl, .detail = "an empty byte range, or one past the largest offset"});
+        return;
+    }
+    SetOptions(transfer, ResolveRequestUrl(m_directoryUrl, request.url));
+    if (rangeSpec) curl_easy_setopt(transfer.easy, CURLOPT_RANGE, rangeSpec->c_str());
     if (curl_multi_add_handle(m_multi, transfer.easy) != CURLM_OK) {
         Report(index, {.error = FetchError::Other, .detail = "the transfer could not be started"});
         return;
@@ -235,8 +290,18 @@ void CurlFetcher::SetOptions(Transfer& transfer, const std::string& url) {
     if (m_gate.Limited()) curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(m_gate.PieceSize()));
 }
 
+// The final answer's head is in: a 206 must bring the range asked for.
+bool CurlFetcher::HeadEnded(Transfer& transfer) {
+    long status = 0;
+    curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+    transfer.wrongRange = !transfer.body.Begin(transfer.range, static_cast<int>(status), transfer.contentRange);
+    return !transfer.wrongRange;
+}
+
 std::size_t CurlFetcher::Deliver(Transfer& transfer, const char* bytes, std::size_t size) {
     if (m_cancelled) return 0;
+    // The range is in and the server sends on: the rest is not needed (ends a success).
+    if (transfer.body.Complete()) return 0;
     if (!m_gate.TryPass(size, NowMs())) {
         ++m_stats.rateLimitHoldbacks;
         if (!transfer.held) m_held.push_back(&transfer);
@@ -248,13 +313,18 @@ std::size_t CurlFetcher::Deliver(Transfer& transfer, const char* bytes, std::siz
     // Error pages and redirect bodies are not the caller's file: read and dropped.
     if (status < 200 || status >= 300) return size;
     const std::span<const std::uint8_t> piece(reinterpret_cast<const std::uint8_t*>(bytes), size);
-    if (!m_receiver->OnBody(transfer.index, piece)) {
+    const std::span<const std::uint8_t> part = transfer.body.Take(piece);
+    if (part.empty()) return size;
+    m_askSource = true;
+    if (!m_source->OnBody(transfer.index, part)) {
         transfer.stoppedByReceiver = true;
         return 0;
     }
-    transfer.bodyBytes += size;
-    m_stats.bodyBytes += size;
-    return size;
+    transfer.bodyBytes += part.size();
+    m_stats.bodyBytes += part.size();
+    // Bytes past the range in this very piece: no need to wait for more of them.
+    const bool pastTheRange = part.data() + part.size() != piece.data() + piece.size();
+    return transfer.body.Complete() && pastTheRange ? 0 : size;
 }
 
 bool CurlFetcher::CollectFinished() {
@@ -283,8 +353,16 @@ void CurlFetcher::Finish(Transfer& transfer, CURLcode code) {
     result.bodyBytes = transfer.bodyBytes;
     if (m_cancelled) {
         result.error = FetchError::Cancelled;
+    } else if (transfer.wrongRange) {
+        result.error = FetchError::ProtocolError;
+        result.detail = "the server answered another range than bytes=" + RangeSpec(*transfer.range).value_or("") +
+                        ", Content-Range " + (transfer.contentRange.empty() ? "missing" : transfer.contentRange);
+    } else if (transfer.stoppedByReceiver) {
+        result.error = FetchError::StoppedByReceiver;
+    } else if (transfer.body.Complete()) {
+        // Every byte of the range arrived; what the connection did after them does not matter.
     } else if (code != CURLE_OK) {
-        result.error = transfer.stoppedByReceiver ? FetchError::StoppedByReceiver : FetchErrorFromCurl(code);
+        result.error = FetchErrorFromCurl(code);
         // For an http(s) URL this is an answer in another protocol (HTTP/0.9, or a redirect to one).
         if (code == CURLE_UNSUPPORTED_PROTOCOL && transfer.httpUrl) result.error = FetchError::ProtocolError;
         result.detail = transfer.errorText[0] != '\0' ? transfer.errorText : curl_easy_strerror(code);
@@ -333,12 +411,12 @@ void CurlFetcher::CancelEverything() {
         --m_active;
         Report(transfer->index, {.error = FetchError::Cancelled, .bodyBytes = transfer->bodyBytes, .detail = {}});
     }
-    while (m_next < m_requests.size()) Report(m_next++, {.error = FetchError::Cancelled, .bodyBytes = 0, .detail = {}});
 }
 
 void CurlFetcher::Report(std::size_t index, FetchResult result) {
     ++m_stats.requests;
-    m_receiver->OnDone(index, result);
+    m_askSource = true;
+    m_source->OnDone(index, result);
 }
 
 }  // namespace

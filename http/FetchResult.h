@@ -10,7 +10,7 @@ namespace zarn::http {
 
 enum class FetchError : std::uint8_t {
     None,               // an answer came whole; `status` says which
-    BadUrl,             // the URL cannot be requested (malformed, not http or https)
+    BadUrl,             // the request cannot be made: a URL malformed or not http(s), an empty byte range
     ConnectFailed,      // no connection: name not resolved, refused, unreachable
     TimedOut,           // no connection in time, or no bytes for the stall time
     ConnectionDropped,  // the connection broke before the answer was whole

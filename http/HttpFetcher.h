@@ -27,7 +27,7 @@ namespace zarn::http {
 // Bytes first .. first + length - 1 of a file.
 struct ByteRange {
     std::uint64_t first = 0;
-    std::uint64_t length = 0;  // at least 1
+    std::uint64_t length = 0;  // at least 1 (an empty range ends BadUrl, unsent)
     bool operator==(const ByteRange&) const = default;
 };
 
@@ -40,14 +40,16 @@ struct HttpRequest {
     // answer (whose Content-Range must begin at `first`, else the request ends
     // ProtocolError), or a 200 answer of the whole file from a server that
     // ignores ranges, whose bytes before `first` are dropped. Either way the
-    // request ends once `length` bytes have been handed on; an answer that
-    // ends before (the file is shorter) ends whole with fewer: the receiver
+    // request ends a success once `length` bytes have been handed on (the
+    // rest is not read; the connection may close); an answer that ends
+    // before (the file is shorter) ends whole with fewer: the receiver
     // checks the count.
     std::optional<ByteRange> range{};
 };
 
 // Receives what the requests bring, on the thread that runs Fetch, one call at
-// a time. `index` is the request's position in the list given to Fetch.
+// a time. `index` names the request: its position in the list given to
+// Fetch, or its number among those a source gave.
 class HttpReceiver {
 public:
     virtual ~HttpReceiver() = default;
@@ -81,7 +83,7 @@ struct HttpFetcherSettings {
 
 // Totals since the fetcher was made.
 struct FetchStats {
-    std::uint64_t requests = 0;            // requests ended, whatever the result
+    std::uint64_t requests = 0;            // requests the fetcher ended, whatever the result
     std::uint64_t bodyBytes = 0;           // body bytes handed to receivers
     std::uint64_t connectionsOpened = 0;   // new connections (the rest reused one)
     std::uint64_t rateLimitHoldbacks = 0;  // times a transfer waited for the rate limit
@@ -109,7 +111,8 @@ public:
     // a time per fetcher.
     virtual void Fetch(HttpRequestSource& source) = 0;
     // The same for a list: `index` is a request's position in it, and after
-    // Cancel the requests not begun end Cancelled too.
+    // Cancel the requests not begun end Cancelled too (here, outside the
+    // fetcher's Stats).
     void Fetch(std::span<const HttpRequest> requests, HttpReceiver& receiver);
     // From any thread: transfers under way end at once with Cancelled, as do
     // any of a later Fetch. A fetcher stays cancelled.

@@ -5,6 +5,10 @@
 // answer, so the receiver sees one call at a time on that thread, the rate
 // limit holds a worker back before it reads on (the kernel's receive window
 // then slows the server), and no more than one piece per worker is in memory.
+// The source too is asked on the Fetch thread only: it hands each request to
+// a parked worker (or starts one, up to maxInFlight), and a worker whose
+// request ended parks until the Fetch thread has another for it; Fetch ends
+// when every worker is parked and the source gives nothing.
 // Cancel closes the request handles under way and Fetch returns at once: a
 // worker still inside a blocking call (Wine ends none of them on a close)
 // finishes on its own later, at the latest at the stall timeout, holding the
@@ -26,7 +30,9 @@
 #include <utility>
 #include <vector>
 
+#include "http/ContentRange.h"
 #include "http/HttpFetcher.h"
+#include "http/RangedBody.h"
 #include "http/RequestUrl.h"
 #include "http/SharedRateGate.h"
 #include "platform/Clock.h"
@@ -94,6 +100,29 @@ std::optional<std::uint64_t> ContentLength(HINTERNET request) {
     return length;
 }
 
+// The answer's Content-Range, when it has one in plain ASCII.
+std::optional<std::string> ContentRangeOf(HINTERNET request) {
+    wchar_t text[128] = {};
+    DWORD size = sizeof text;
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_RANGE, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+        return std::nullopt;
+    }
+    std::string value;
+    for (std::size_t i = 0; i < size / sizeof(wchar_t); ++i) {
+        if (text[i] <= 0 || text[i] > 127) return std::nullopt;
+        value.push_back(static_cast<char>(text[i]));
+    }
+    return value;
+}
+
+// A request the Fetch thread handed to a worker.
+struct Job {
+    std::size_t index = 0;
+    std::string url;  // resolved against the base URL
+    std::optional<ByteRange> range;
+};
+
 // A request's WinHTTP handles; Cancel may close the request handle first.
 struct RequestHandles {
     HINTERNET connection = nullptr;
@@ -104,9 +133,15 @@ struct RequestHandles {
 struct Worker {
     std::thread thread;
     RequestHandles handles;  // guarded by the fetcher's mutex
-    // What the worker posted, and the Fetch thread's answer to it.
+    // Its next request, and the word to end once parked; guarded by the mutex.
+    std::optional<Job> job;
+    bool quit = false;
+    // What the worker posted, and the Fetch thread's answer to it: a piece
+    // read (all of it passes the rate limit) and the part of it to hand on,
+    // or the request's end.
     std::size_t index = 0;
     std::span<const std::uint8_t> piece;
+    std::span<const std::uint8_t> handOn;
     std::optional<FetchResult> done;
     bool serving = false;  // the Fetch thread is handing `piece` or `done` on
     bool answered = false;
@@ -121,18 +156,19 @@ public:
     WinHttpFetcher& operator=(const WinHttpFetcher&) = delete;
 
     bool Ready() const { return m_session != nullptr; }
-    void Fetch(std::span<const HttpRequest> requests, HttpReceiver& receiver) override;
+    using HttpFetcher::Fetch;
+    void Fetch(HttpRequestSource& source) override;
     void Cancel() override;
     FetchStats Stats() const override;
 
     void CountConnection() { ++m_connectionsOpened; }
 
 private:
+    void HandOut(std::size_t index, HttpRequest request);
     void Work(Worker& worker);
-    std::optional<std::pair<std::size_t, std::string>> TakeNext();
-    FetchResult Transfer(Worker& worker, const std::string& url);
-    FetchResult Exchange(Worker& worker, HINTERNET request);
-    FetchResult ReadBody(Worker& worker, HINTERNET request, bool handOn);
+    FetchResult Transfer(Worker& worker, const Job& job);
+    FetchResult Exchange(Worker& worker, HINTERNET request, const std::optional<ByteRange>& range);
+    FetchResult ReadBody(Worker& worker, HINTERNET request, bool handOn, RangedBody& body);
     FetchResult Failure(DWORD code);
     bool OpenRequest(Worker& worker, const std::string& url, FetchResult& failure);
     void CloseRequest(Worker& worker);
@@ -155,13 +191,12 @@ private:
     std::condition_variable m_toFetch;
     std::condition_variable m_toWorkers;
     std::deque<Worker*> m_posted;
-    std::vector<std::shared_ptr<Worker>> m_workers;
+    std::vector<std::shared_ptr<Worker>> m_workers;  // this Fetch's
+    std::vector<Worker*> m_parked;                   // workers without a request
 
-    // The Fetch under way.
-    std::span<const HttpRequest> m_requests;
-    std::size_t m_next = 0;
-    std::vector<bool> m_reported;
-    HttpReceiver* m_receiver = nullptr;
+    // The Fetch under way; only its thread touches these.
+    HttpRequestSource* m_source = nullptr;
+    std::vector<bool> m_reported;  // per request the source gave: OnDone ran
 };
 
 void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
@@ -221,52 +256,79 @@ void WinHttpFetcher::Cancel() {
     m_toWorkers.notify_all();
 }
 
-void WinHttpFetcher::Fetch(std::span<const HttpRequest> requests, HttpReceiver& receiver) {
-    {
-        std::lock_guard lock(m_mutex);
-        m_requests = requests;
-        m_next = 0;
-        m_reported.assign(requests.size(), false);
-        m_receiver = &receiver;
-        const std::size_t count = std::min<std::size_t>(m_settings.maxInFlight, requests.size());
-        for (std::size_t i = 0; i < count; ++i) m_workers.push_back(std::make_shared<Worker>());
-        for (auto& worker : m_workers) {
-            worker->thread = std::thread([self = shared_from_this(), worker] { self->Work(*worker); });
-        }
-    }
+void WinHttpFetcher::Fetch(HttpRequestSource& source) {
+    m_source = &source;
+    m_reported.clear();
+    bool askSource = true;
+    std::size_t busy = 0;  // workers with a request
     std::unique_lock lock(m_mutex);
-    std::size_t running = m_workers.size();
-    while (running > 0) {
+    for (;;) {
+        while (askSource && !m_cancelled && busy < m_settings.maxInFlight) {
+            // The source is the caller's: asked without the lock, which workers wait on.
+            lock.unlock();
+            std::optional<HttpRequest> request = source.NextRequest();
+            lock.lock();
+            if (!request) {
+                askSource = false;
+                break;
+            }
+            m_reported.push_back(false);
+            if (m_cancelled) break;  // it ends Cancelled below, with the others not reported
+            HandOut(m_reported.size() - 1, std::move(*request));
+            ++busy;
+        }
+        if (busy == 0) break;
         m_toFetch.wait(lock, [&] { return !m_posted.empty() || m_cancelled; });
         if (m_cancelled) break;
         Worker* worker = m_posted.front();
         m_posted.pop_front();
-        if (!worker->done && worker->piece.empty()) {
-            --running;  // the worker found no request left
-            continue;
-        }
         worker->serving = true;
         lock.unlock();
         Serve(*worker);
         lock.lock();
         worker->serving = false;
         worker->answered = true;
+        if (worker->done) {
+            // Its request ended: it parks until the source gives the next.
+            --busy;
+            m_parked.push_back(worker);
+        }
+        // An end or a body piece may have made room in the source.
+        askSource = true;
         m_toWorkers.notify_all();
     }
     const std::vector<std::shared_ptr<Worker>> workers = std::exchange(m_workers, {});
+    for (const auto& worker : workers) worker->quit = true;
+    m_parked.clear();
     m_posted.clear();
-    m_requests = {};
-    m_receiver = nullptr;
+    m_toWorkers.notify_all();
     lock.unlock();
     // After Cancel a worker may still be inside a WinHTTP call: it ends on its
-    // own and touches neither the receiver nor the requests again.
+    // own and touches neither the source nor its requests again.
     for (const auto& worker : workers) m_cancelled ? worker->thread.detach() : worker->thread.join();
     // Requests not reported yet (Cancel came first) end here.
     for (std::size_t i = 0; i < m_reported.size(); ++i) {
         if (m_reported[i]) continue;
         ++m_stats.requests;
-        receiver.OnDone(i, {.error = FetchError::Cancelled, .bodyBytes = 0, .detail = {}});
+        source.OnDone(i, {.error = FetchError::Cancelled, .bodyBytes = 0, .detail = {}});
     }
+    m_source = nullptr;
+}
+
+// Under the lock: the request goes to a parked worker, or to a new one.
+void WinHttpFetcher::HandOut(std::size_t index, HttpRequest request) {
+    Job job{.index = index, .url = ResolveRequestUrl(m_directoryUrl, request.url), .range = request.range};
+    if (m_parked.empty()) {
+        auto worker = std::make_shared<Worker>();
+        worker->job = std::move(job);
+        worker->thread = std::thread([self = shared_from_this(), worker] { self->Work(*worker); });
+        m_workers.push_back(std::move(worker));
+        return;
+    }
+    Worker* worker = m_parked.back();
+    m_parked.pop_back();
+    worker->job = std::move(job);
+    m_toWorkers.notify_all();
 }
 
 // On the Fetch thread: a piece passes the rate limit and goes to the
@@ -277,11 +339,13 @@ void WinHttpFetcher::Serve(Worker& worker) {
         if (m_cancelled) result.error = FetchError::Cancelled;
         ++m_stats.requests;
         m_reported[worker.index] = true;
-        m_receiver->OnDone(worker.index, result);
+        m_source->OnDone(worker.index, result);
         return;
     }
-    worker.accepted = PassGate(worker.piece.size()) && m_receiver->OnBody(worker.index, worker.piece);
-    if (worker.accepted) m_stats.bodyBytes += worker.piece.size();
+    // Bytes before a range (a server that ignores ranges) count against the rate: they came over the line.
+    worker.accepted =
+        PassGate(worker.piece.size()) && (worker.handOn.empty() || m_source->OnBody(worker.index, worker.handOn));
+    if (worker.accepted) m_stats.bodyBytes += worker.handOn.size();
 }
 
 bool WinHttpFetcher::PassGate(std::size_t size) {
@@ -309,37 +373,37 @@ bool WinHttpFetcher::Post(Worker& worker) {
     return worker.answered && worker.accepted;
 }
 
-// The next request's index and URL, read while the Fetch that holds them runs.
-std::optional<std::pair<std::size_t, std::string>> WinHttpFetcher::TakeNext() {
-    std::lock_guard lock(m_mutex);
-    if (m_cancelled || m_next >= m_requests.size()) return std::nullopt;
-    const std::size_t index = m_next++;
-    return std::pair(index, ResolveRequestUrl(m_directoryUrl, m_requests[index].url));
-}
-
+// A worker: takes the requests the Fetch thread hands it, one at a time,
+// until it is told to end (or Cancel came).
 void WinHttpFetcher::Work(Worker& worker) {
-    while (const auto next = TakeNext()) {
-        worker.index = next->first;
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(m_mutex);
+            m_toWorkers.wait(lock, [&] { return worker.job || worker.quit || m_cancelled; });
+            if (m_cancelled || !worker.job) return;
+            job = std::move(*worker.job);
+            worker.job.reset();
+        }
+        worker.index = job.index;
         worker.piece = {};
-        worker.done = Transfer(worker, next->second);
+        worker.handOn = {};
+        worker.done = Transfer(worker, job);
         Post(worker);
         worker.done.reset();
     }
-    // An empty post: this worker has ended.
-    worker.piece = {};
-    std::lock_guard lock(m_mutex);
-    if (m_cancelled) return;
-    m_posted.push_back(&worker);
-    m_toFetch.notify_all();
 }
 
-FetchResult WinHttpFetcher::Transfer(Worker& worker, const std::string& url) {
+FetchResult WinHttpFetcher::Transfer(Worker& worker, const Job& job) {
     FetchResult result;
-    if (!OpenRequest(worker, url, result)) return result;
+    if (job.range && !RangeSpec(*job.range)) {
+        return {.error = FetchError::BadUrl, .detail = "an empty byte range, or one past the largest offset"};
+    }
+    if (!OpenRequest(worker, job.url, result)) return result;
     std::unique_lock lock(m_mutex);
     HINTERNET request = worker.handles.request;
     lock.unlock();
-    if (request != nullptr) result = Exchange(worker, request);
+    if (request != nullptr) result = Exchange(worker, request, job.range);
     CloseRequest(worker);
     if (m_cancelled) result.error = FetchError::Cancelled;
     return result;
@@ -407,8 +471,12 @@ FetchResult WinHttpFetcher::Failure(DWORD code) {
     return {.error = FetchErrorFromWinHttp(code), .detail = "WinHTTP error " + std::to_string(code)};
 }
 
-FetchResult WinHttpFetcher::Exchange(Worker& worker, HINTERNET request) {
-    if (!WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+FetchResult WinHttpFetcher::Exchange(Worker& worker, HINTERNET request, const std::optional<ByteRange>& range) {
+    // Only ASCII in it: the wide form is the same characters.
+    const std::string rangeHeader = range ? "Range: bytes=" + RangeSpec(*range).value_or("") : "";
+    const std::wstring headers(rangeHeader.begin(), rangeHeader.end());
+    if (!WinHttpSendRequest(request, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                            headers.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
         !WinHttpReceiveResponse(request, nullptr)) {
         return Failure(GetLastError());
     }
@@ -418,21 +486,33 @@ FetchResult WinHttpFetcher::Exchange(Worker& worker, HINTERNET request) {
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
         return Failure(GetLastError());
     }
+    const std::optional<std::string> contentRange = ContentRangeOf(request);
+    RangedBody body;
+    if (!body.Begin(range, static_cast<int>(status), contentRange)) {
+        return {.error = FetchError::ProtocolError,
+                .status = static_cast<int>(status),
+                .detail = "the server answered another range than bytes=" + RangeSpec(*range).value_or("") +
+                          ", Content-Range " + contentRange.value_or("missing")};
+    }
     // Error pages and redirect bodies are not the caller's file: read and
     // dropped, which leaves the connection fit for the next request.
-    FetchResult result = ReadBody(worker, request, status >= 200 && status < 300);
+    FetchResult result = ReadBody(worker, request, status >= 200 && status < 300, body);
     result.status = static_cast<int>(status);
     return result;
 }
 
-FetchResult WinHttpFetcher::ReadBody(Worker& worker, HINTERNET request, bool handOn) {
+FetchResult WinHttpFetcher::ReadBody(Worker& worker, HINTERNET request, bool handOn, RangedBody& body) {
     const std::optional<std::uint64_t> announced = ContentLength(request);
     std::vector<std::uint8_t> buffer(m_readSize);
     FetchResult result;
     std::uint64_t read = 0;
     for (;;) {
+        // Every byte of the range is in: the rest of the body is not read.
+        if (handOn && body.Complete()) return result;
+        const std::uint64_t wanted = handOn ? body.BytesWanted() : buffer.size();
+        const auto readSize = static_cast<DWORD>(std::min<std::uint64_t>(buffer.size(), wanted));
         DWORD got = 0;
-        if (!WinHttpReadData(request, buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
+        if (!WinHttpReadData(request, buffer.data(), readSize, &got)) {
             FetchResult failure = Failure(GetLastError());
             failure.bodyBytes = result.bodyBytes;
             return failure;
@@ -441,13 +521,16 @@ FetchResult WinHttpFetcher::ReadBody(Worker& worker, HINTERNET request, bool han
         read += got;
         if (!handOn) continue;
         worker.piece = std::span<const std::uint8_t>(buffer.data(), got);
+        worker.handOn = body.Take(worker.piece);
+        const std::size_t handedOn = worker.handOn.size();
         const bool accepted = Post(worker);
         worker.piece = {};
+        worker.handOn = {};
         if (!accepted) {
             result.error = m_cancelled ? FetchError::Cancelled : FetchError::StoppedByReceiver;
             return result;
         }
-        result.bodyBytes += got;
+        result.bodyBytes += handedOn;
     }
     if (announced && read < *announced) {
         result.error = FetchError::BodyTruncated;
@@ -460,9 +543,8 @@ FetchResult WinHttpFetcher::ReadBody(Worker& worker, HINTERNET request, bool han
 class SharedFetcher final : public HttpFetcher {
 public:
     explicit SharedFetcher(std::shared_ptr<WinHttpFetcher> fetcher) : m_fetcher(std::move(fetcher)) {}
-    void Fetch(std::span<const HttpRequest> requests, HttpReceiver& receiver) override {
-        m_fetcher->Fetch(requests, receiver);
-    }
+    using HttpFetcher::Fetch;
+    void Fetch(HttpRequestSource& source) override { m_fetcher->Fetch(source); }
     void Cancel() override { m_fetcher->Cancel(); }
     FetchStats Stats() const override { return m_fetcher->Stats(); }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <map>
 #include <mutex>
@@ -50,6 +51,10 @@ public:
     }
 
     std::uint64_t Received() const { return m_received.load(); }
+    bool Ended(std::size_t index) {
+        std::lock_guard lock(m_mutex);
+        return m_results[index].has_value();
+    }
     const std::string& Body(std::size_t index) const { return m_bodies[index]; }
     const FetchResult& Result(std::size_t index) const { return *m_results[index]; }
     // OnDone ran exactly once for every request.
@@ -67,6 +72,56 @@ private:
     std::vector<std::optional<FetchResult>> m_results;
     std::vector<int> m_doneCalls;
     std::atomic<std::uint64_t> m_received{0};
+};
+
+// Gives its requests in order, shaped by the test: with a window, request
+// k + window only once request k has ended; with a hold, nothing at request
+// `holdAt` until a body piece arrived after it was first asked for. It keeps
+// what came as CollectingReceiver does, and counts what the fetcher did.
+class ShapedSource : public HttpRequestSource {
+public:
+    explicit ShapedSource(std::vector<HttpRequest> requests)
+        : m_requests(std::move(requests)), m_receiver(m_requests.size()) {}
+
+    std::optional<HttpRequest> NextRequest() override {
+        ++asked;
+        if (given == m_requests.size()) return std::nullopt;
+        if (window > 0 && given >= window && !m_receiver.Ended(given - window)) return std::nullopt;
+        if (holdAt && given == *holdAt && !m_released) {
+            m_held = true;
+            return std::nullopt;
+        }
+        if (holdAt && given == *holdAt) heldGivenWhileFirstRan = !m_receiver.Ended(0);
+        mostInFlight = std::max(mostInFlight, ++m_inFlight);
+        return m_requests[given++];
+    }
+    bool OnBody(std::size_t index, std::span<const std::uint8_t> bytes) override {
+        EXPECT_LT(index, given);
+        m_released = m_held;
+        return m_receiver.OnBody(index, bytes);
+    }
+    void OnDone(std::size_t index, const FetchResult& result) override {
+        EXPECT_LT(index, given);
+        --m_inFlight;
+        m_receiver.OnDone(index, result);
+    }
+
+    CollectingReceiver& Received() { return m_receiver; }
+
+    std::size_t window = 0;  // 0: none
+    std::optional<std::size_t> holdAt;
+    // What the fetcher did.
+    std::size_t given = 0;
+    std::size_t asked = 0;
+    std::size_t mostInFlight = 0;
+    bool heldGivenWhileFirstRan = false;
+
+private:
+    std::vector<HttpRequest> m_requests;
+    CollectingReceiver m_receiver;
+    std::size_t m_inFlight = 0;
+    bool m_held = false;
+    bool m_released = false;
 };
 
 // A fetcher's settings with the fields the tests vary.
@@ -165,6 +220,203 @@ TEST_F(HttpFetcherTest, ManyFilesArriveWholeOverFewKeptAliveConnections) {
     EXPECT_EQ(fetcher->Stats().connectionsOpened, connections.size());
     EXPECT_EQ(fetcher->Stats().requests, 2 * paths.size());
     for (const AccessLogEntry& entry : log) EXPECT_EQ(entry.status, 200) << entry.path;
+}
+
+// A source asked whenever a slot is free: every slot is filled at once (up to
+// the source's own window), never more, and Fetch returns once all ended.
+TEST_F(HttpFetcherTest, ASourceIsAskedWheneverASlotIsFree) {
+    const std::vector<std::string> paths = WriteChunks(300);
+    StartNginx();
+    struct Case {
+        unsigned inFlight;
+        std::size_t window;
+    };
+    for (const Case c : {Case{6, 8}, Case{8, 4}}) {
+        SCOPED_TRACE(std::to_string(c.inFlight) + " in flight, a window of " + std::to_string(c.window));
+        auto fetcher = Fetcher(c.inFlight);
+        ShapedSource source(Requests(paths));
+        source.window = c.window;
+        fetcher->Fetch(source);
+
+        EXPECT_EQ(source.given, paths.size());
+        EXPECT_EQ(source.mostInFlight, std::min<std::size_t>(c.inFlight, c.window));
+        ASSERT_TRUE(source.Received().EachDoneOnce());
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            ASSERT_TRUE(source.Received().Result(i).Succeeded()) << paths[i];
+            ASSERT_EQ(source.Received().Body(i), m_contents[paths[i]]) << paths[i];
+        }
+    }
+}
+
+// A source with nothing for now is asked again after the next body piece: a
+// request it gives then starts while the first still runs (whose server
+// sends the rest only once the second request came).
+TEST(HttpFetcherSourceTest, ASourceThatHadNothingIsAskedAgainAfterABodyPiece) {
+    const std::string first = test::RandomBytes(200000, 1);
+    const std::string second = test::RandomBytes(5000, 2);
+    std::mutex mutex;
+    std::condition_variable secondCame;
+    bool secondAsked = false;
+    const RawHttpPeer::Answer half = [&](int socket, const std::atomic<bool>&) {
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(first.size()) + "\r\n\r\n";
+        RawHttpPeer::SendText(socket, head + first.substr(0, first.size() / 2));
+        {
+            std::unique_lock lock(mutex);
+            // A fetcher that waits for this request's end first gets the rest late.
+            secondCame.wait_for(lock, std::chrono::seconds(5), [&] { return secondAsked; });
+        }
+        RawHttpPeer::SendText(socket, first.substr(first.size() / 2));
+        ::shutdown(socket, SHUT_WR);
+    };
+    const RawHttpPeer::Answer whole = [&](int socket, const std::atomic<bool>& stopping) {
+        {
+            std::lock_guard lock(mutex);
+            secondAsked = true;
+        }
+        secondCame.notify_all();
+        RawHttpPeer::Whole(second)(socket, stopping);
+    };
+    RawHttpPeer peer({half, whole});
+    auto fetcher = MakeHttpFetcher(Settings(peer.BaseUrl(), 4));
+    ShapedSource source(Requests({"a", "b"}));
+    source.holdAt = 1;
+    fetcher->Fetch(source);
+
+    EXPECT_TRUE(source.heldGivenWhileFirstRan);
+    ASSERT_TRUE(source.Received().EachDoneOnce());
+    EXPECT_TRUE(source.Received().Result(0).Succeeded()) << source.Received().Result(0).detail;
+    EXPECT_EQ(source.Received().Body(0), first);
+    EXPECT_TRUE(source.Received().Result(1).Succeeded()) << source.Received().Result(1).detail;
+    EXPECT_EQ(source.Received().Body(1), second);
+}
+
+// Ranges of one file from nginx, byte for byte, twice over the same
+// connections: a 206 that brought its range whole leaves its connection fit
+// for the next request. A range past the end is a status.
+TEST_F(HttpFetcherTest, RangesOfAFileArriveExactly) {
+    const std::uint64_t size = (1 << 20) + 7;
+    const std::string pack = test::RandomBytes(size, 9);
+    m_webRoot.Write("packs/p.pack", pack);
+    StartNginx();
+    struct Case {
+        ByteRange range;
+        int status;
+        std::uint64_t bytes;  // handed on
+    };
+    const std::vector<Case> cases = {
+        {{0, 1}, 206, 1},
+        {{size - 1, 1}, 206, 1},
+        {{1000, 300000}, 206, 300000},
+        {{0, size}, 206, size},
+        // The file is shorter: fewer bytes, the receiver counts them.
+        {{size - 10, 100}, 206, 10},
+        {{size, 10}, 416, 0},
+    };
+    std::vector<HttpRequest> requests;
+    // The mark tells the cases apart in nginx's access log.
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        requests.push_back({"packs/p.pack?case=" + std::to_string(i), cases[i].range});
+    }
+    auto fetcher = Fetcher(4);
+    for (int round = 0; round < 2; ++round) {
+        CollectingReceiver receiver(requests.size());
+        fetcher->Fetch(requests, receiver);
+        ASSERT_TRUE(receiver.EachDoneOnce());
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const Case& c = cases[i];
+            SCOPED_TRACE(std::to_string(c.range.first) + " + " + std::to_string(c.range.length));
+            EXPECT_EQ(receiver.Result(i).error, FetchError::None) << receiver.Result(i).detail;
+            EXPECT_EQ(receiver.Result(i).status, c.status);
+            EXPECT_EQ(receiver.Result(i).bodyBytes, c.bytes);
+            EXPECT_EQ(receiver.Body(i), c.status == 206 ? pack.substr(c.range.first, c.bytes) : "");
+        }
+    }
+    std::uint64_t handedOn = 0;
+    for (const Case& c : cases) handedOn += 2 * c.bytes;
+    EXPECT_EQ(fetcher->Stats().bodyBytes, handedOn);
+
+    // nginx sent each range exactly (the Range header named the right last
+    // byte), and the second round went over the connections of the first.
+    ASSERT_TRUE(Eventually([&] { return m_nginx.AccessLog().size() == 2 * cases.size(); }));
+    for (const AccessLogEntry& entry : m_nginx.AccessLog()) {
+        const Case& c = cases[std::stoul(entry.path.substr(entry.path.find('=') + 1))];
+        EXPECT_EQ(entry.status, c.status) << entry.path;
+        if (c.status == 206) {
+            EXPECT_EQ(entry.bodyBytesSent, c.bytes) << entry.path;
+        }
+    }
+    EXPECT_LE(ConnectionsOf(m_nginx.AccessLog()).size(), 4u);
+    EXPECT_EQ(fetcher->Stats().connectionsOpened, ConnectionsOf(m_nginx.AccessLog()).size());
+}
+
+// Servers that answer a range request otherwise than nginx: the body handed
+// on is the range's bytes and no more, or the request ends with its reason.
+TEST(HttpFetcherRangeTest, OtherAnswersToARangeRequest) {
+    const std::string file = test::RandomBytes(300000, 4);
+    const ByteRange range{.first = 100000, .length = 50000};
+    const std::string wanted = file.substr(range.first, range.length);
+    const auto partial = [](const std::string& contentRange, std::size_t length) {
+        return "HTTP/1.1 206 Partial Content\r\n" + contentRange + "Content-Length: " + std::to_string(length) +
+               "\r\n\r\n";
+    };
+    const std::string whole = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(file.size()) + "\r\n\r\n" + file;
+    struct Case {
+        const char* name;
+        RawHttpPeer::Answer answer;
+        ByteRange range;
+        FetchError error;
+        std::string body;  // handed on, when the request ends a success
+    };
+    const std::vector<Case> cases = {
+        {"ignores the range: a 200 of the whole file", RawHttpPeer::Raw(whole), range, FetchError::None, wanted},
+        {"ignores the range, and the file never ends",
+         RawHttpPeer::Trickle(),
+         {1000, 5000},
+         FetchError::None,
+         std::string(5000, 't')},
+        {"a 206 of more than asked",
+         RawHttpPeer::Raw(partial("Content-Range: bytes 100000-199999/300000\r\n", 100000) +
+                          file.substr(100000, 100000)),
+         range, FetchError::None, wanted},
+        {"a 206 that ends before the range (a shorter file)",
+         RawHttpPeer::Raw(partial("Content-Range: bytes 100000-119999/120000\r\n", 20000) + file.substr(100000, 20000)),
+         range, FetchError::None, file.substr(100000, 20000)},
+        {"the range whole, then the connection drops",
+         RawHttpPeer::RawThenReset(partial("Content-Range: bytes 100000-299999/300000\r\n", 200000) + wanted), range,
+         FetchError::None, wanted},
+        {"a 206 that begins elsewhere",
+         RawHttpPeer::Raw(partial("Content-Range: bytes 0-49999/300000\r\n", 50000) + file.substr(0, 50000)), range,
+         FetchError::ProtocolError, ""},
+        {"a 206 without its Content-Range", RawHttpPeer::Raw(partial("", 50000) + wanted), range,
+         FetchError::ProtocolError, ""},
+        {"the connection drops inside the range",
+         RawHttpPeer::RawThenReset(partial("Content-Range: bytes 100000-149999/300000\r\n", 50000) +
+                                   wanted.substr(0, 10000)),
+         range, FetchError::ConnectionDropped, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawHttpPeer peer({c.answer});
+        auto fetcher = MakeHttpFetcher(Settings(peer.BaseUrl(), 2));
+        CollectingReceiver receiver(1);
+        const std::vector<HttpRequest> requests = {{"packs/p.pack", c.range}};
+        fetcher->Fetch(requests, receiver);
+        ASSERT_TRUE(receiver.EachDoneOnce());
+        const FetchResult& result = receiver.Result(0);
+        EXPECT_EQ(result.error, c.error) << FetchErrorName(result.error) << ": " << result.detail;
+        if (c.error != FetchError::None) continue;
+        EXPECT_TRUE(result.Succeeded()) << result.status;
+        EXPECT_EQ(result.bodyBytes, c.body.size());
+        EXPECT_EQ(receiver.Body(0), c.body);
+    }
+    // An empty range cannot be asked for: the request ends without going out.
+    RawHttpPeer peer({RawHttpPeer::Raw(whole)});
+    auto fetcher = MakeHttpFetcher(Settings(peer.BaseUrl(), 2));
+    CollectingReceiver receiver(1);
+    const std::vector<HttpRequest> empty = {{"packs/p.pack", ByteRange{10, 0}}};
+    fetcher->Fetch(empty, receiver);
+    EXPECT_EQ(receiver.Result(0).error, FetchError::BadUrl);
+    EXPECT_EQ(peer.Accepted(), 0);
 }
 
 // Over TLS the requests in flight share one HTTP/2 connection; a fetcher that
@@ -347,6 +599,31 @@ TEST_F(HttpFetcherTest, CancelEndsEveryTransferAtOnce) {
     EXPECT_EQ(later.Result(0).error, FetchError::Cancelled);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(m_nginx.AccessLog().size(), 8u) << "a cancelled fetcher requests nothing more";
+}
+
+// Cancel while a source feeds the fetch: the requests under way end Cancelled
+// at once, and neither this Fetch nor a later one asks the source again.
+TEST_F(HttpFetcherTest, CancelStopsASourceFedFetch) {
+    m_webRoot.Write("chunks/big/file", std::string(16 << 20, 'z'));
+    StartNginx();
+    auto fetcher = Fetcher(8, 256 * 1024);
+    std::vector<HttpRequest> requests;
+    for (int i = 0; i < 1000; ++i) requests.push_back({"chunks/big/file?copy=" + std::to_string(i)});
+    ShapedSource source(requests);
+
+    auto fetched = std::async(std::launch::async, [&] { fetcher->Fetch(source); });
+    ASSERT_TRUE(Eventually([&] { return source.Received().Received() > 64 * 1024; }));
+    fetcher->Cancel();
+    ASSERT_EQ(fetched.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "Fetch did not return";
+
+    // Eight filled the slots, none ended before the cancel: none was asked for after it.
+    EXPECT_EQ(source.given, 8u);
+    for (std::size_t i = 0; i < source.given; ++i) {
+        EXPECT_EQ(source.Received().Result(i).error, FetchError::Cancelled) << i;
+    }
+    const std::size_t asked = source.asked;
+    fetcher->Fetch(source);
+    EXPECT_EQ(source.asked, asked) << "a cancelled fetcher asks for nothing";
 }
 
 // The rate limit is one cap for all connections together: with a clock the

@@ -36,6 +36,13 @@ bool ClientGone(int socket) {
     return ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
 }
 
+// Gives the bytes sent time to leave, then drops the connection with a reset.
+void ResetSoon(int socket) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const linger abort{1, 0};
+    ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+}
+
 std::string Head(std::size_t length) {
     return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(length) +
            "\r\n\r\n";
@@ -100,10 +107,7 @@ RawHttpPeer::Answer RawHttpPeer::CutShort(std::size_t length, std::size_t sent, 
     return [length, sent, reset](int socket, const std::atomic<bool>&) {
         SendText(socket, Head(length) + std::string(sent, 'x'));
         if (reset) {
-            // Give the bytes time to leave, then drop the connection with a reset.
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            const linger abort{1, 0};
-            ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            ResetSoon(socket);
         } else {
             ::shutdown(socket, SHUT_WR);
         }
@@ -129,6 +133,13 @@ RawHttpPeer::Answer RawHttpPeer::Raw(std::string text) {
     return [text = std::move(text)](int socket, const std::atomic<bool>&) {
         SendText(socket, text);
         ::shutdown(socket, SHUT_WR);
+    };
+}
+
+RawHttpPeer::Answer RawHttpPeer::RawThenReset(std::string text) {
+    return [text = std::move(text)](int socket, const std::atomic<bool>&) {
+        SendText(socket, text);
+        ResetSoon(socket);
     };
 }
 

@@ -43,6 +43,8 @@ public:
     static Answer Silent();
     // `text` as it is, then the connection is closed in good order.
     static Answer Raw(std::string text);
+    // `text` as it is, then the connection is reset.
+    static Answer RawThenReset(std::string text);
     // A whole 200 answer with `body`, then the connection is closed.
     static Answer Whole(std::string body);
     // An endless body, a little at a time, until the client goes away.

@@ -1,8 +1,9 @@
 // The Windows fetcher (WinHTTP) against a real nginx that http-e2e.sh starts
 // on the Linux side: files of many sizes arrive byte-identical with 8 requests
-// in flight, a 404 is a status and each request ends on its own, and Cancel
-// from another thread ends every transfer at once. The web root is read
-// through Wine's Z: drive for the comparison.
+// in flight, from a list or from a source asked on Fetch's thread, ranges of
+// a file arrive exactly, a 404 is a status and each request ends on its own,
+// and Cancel from another thread ends every transfer at once. The web root is
+// read through Wine's Z: drive for the comparison.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -51,6 +52,14 @@ public:
     }
 
     std::uint64_t Received() const { return m_received.load(); }
+    bool Ended(std::size_t index) {
+        std::lock_guard lock(m_mutex);
+        return m_results[index].has_value();
+    }
+    void NoteThread() {
+        std::lock_guard lock(m_mutex);
+        m_threads.push_back(std::this_thread::get_id());
+    }
     const std::string& Body(std::size_t index) const { return m_bodies[index]; }
     const FetchResult& Result(std::size_t index) const { return *m_results[index]; }
     bool EachDoneOnce() const {
@@ -71,6 +80,64 @@ private:
     std::vector<std::thread::id> m_threads;
     std::atomic<std::uint64_t> m_received{0};
 };
+
+// Gives its requests in order, shaped by the test: with a window, request
+// k + window only once request k has ended; with a hold, nothing at request
+// `holdAt` until a body piece arrived after it was first asked for. It keeps
+// what came as CollectingReceiver does, and counts what the fetcher did.
+class ShapedSource : public HttpRequestSource {
+public:
+    explicit ShapedSource(std::vector<HttpRequest> requests)
+        : m_requests(std::move(requests)), m_receiver(m_requests.size()) {}
+
+    std::optional<HttpRequest> NextRequest() override {
+        m_receiver.NoteThread();
+        ++asked;
+        if (given == m_requests.size()) return std::nullopt;
+        if (window > 0 && given >= window && !m_receiver.Ended(given - window)) return std::nullopt;
+        if (holdAt && given == *holdAt && !m_released) {
+            m_held = true;
+            return std::nullopt;
+        }
+        if (holdAt && given == *holdAt) heldGivenWhileFirstRan = !m_receiver.Ended(0);
+        mostInFlight = std::max(mostInFlight, ++m_inFlight);
+        return m_requests[given++];
+    }
+    bool OnBody(std::size_t index, std::span<const std::uint8_t> bytes) override {
+        EXPECT_LT(index, given);
+        m_released = m_held;
+        return m_receiver.OnBody(index, bytes);
+    }
+    void OnDone(std::size_t index, const FetchResult& result) override {
+        EXPECT_LT(index, given);
+        --m_inFlight;
+        m_receiver.OnDone(index, result);
+    }
+
+    CollectingReceiver& Received() { return m_receiver; }
+
+    std::size_t window = 0;  // 0: none
+    std::optional<std::size_t> holdAt;
+    // What the fetcher did.
+    std::size_t given = 0;
+    std::size_t asked = 0;
+    std::size_t mostInFlight = 0;
+    bool heldGivenWhileFirstRan = false;
+
+private:
+    std::vector<HttpRequest> m_requests;
+    CollectingReceiver m_receiver;
+    std::size_t m_inFlight = 0;
+    bool m_held = false;
+    bool m_released = false;
+};
+
+// The bytes the broken server's range answers are cut from.
+std::string BrokenServerFile() {
+    std::string file(100000, '\0');
+    for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>((i * 7 + 3) % 256);
+    return file;
+}
 
 class WinHttpFetcherTest : public ::testing::Test {
 protected:
@@ -119,12 +186,21 @@ TEST_F(WinHttpFetcherTest, ManyFilesArriveWholeWithEightInFlight) {
     auto fetcher = Fetcher(8);
     ASSERT_NE(fetcher, nullptr);
 
-    // Twice on one fetcher: the second round goes over the connections of the first.
+    // Twice on one fetcher: the second round goes over the connections of the
+    // first, its requests from a source that would allow 12 in flight.
     for (int round = 0; round < 2; ++round) {
-        CollectingReceiver receiver(requests.size());
-        fetcher->Fetch(requests, receiver);
+        ShapedSource source(requests);
+        source.window = 12;
+        CollectingReceiver& receiver = source.Received();
+        if (round == 0) {
+            fetcher->Fetch(requests, receiver);
+        } else {
+            fetcher->Fetch(source);
+            EXPECT_EQ(source.mostInFlight, 8u) << "every slot filled, never more";
+        }
         ASSERT_TRUE(receiver.EachDoneOnce());
-        EXPECT_TRUE(receiver.AllOnThread(std::this_thread::get_id())) << "the receiver is called on Fetch's thread";
+        EXPECT_TRUE(receiver.AllOnThread(std::this_thread::get_id()))
+            << "the source and the receiver are called on Fetch's thread";
         for (std::size_t i = 0; i < paths.size(); ++i) {
             ASSERT_TRUE(receiver.Result(i).Succeeded()) << paths[i] << ": " << receiver.Result(i).detail;
             EXPECT_EQ(receiver.Result(i).status, 200);
@@ -169,34 +245,99 @@ TEST_F(WinHttpFetcherTest, EachRequestEndsOnItsOwnA404IsAStatus) {
     }
 }
 
-// Cancel from another thread while transfers run and others wait for the rate
-// limit: Fetch returns, every request ends Cancelled, and a later Fetch does too.
+// A source with nothing for now is asked again after the next body piece:
+// the request it gives then starts while the first (several MiB) still runs.
+TEST_F(WinHttpFetcherTest, ASourceThatHadNothingIsAskedAgainAfterABodyPiece) {
+    const std::vector<std::string> chunks = ChunkPaths();
+    auto fetcher = Fetcher(4);
+    ASSERT_NE(fetcher, nullptr);
+    ShapedSource source({{chunks[3]}, {chunks[1]}, {chunks[2]}});
+    source.holdAt = 1;
+    fetcher->Fetch(source);
+
+    EXPECT_TRUE(source.heldGivenWhileFirstRan);
+    ASSERT_TRUE(source.Received().EachDoneOnce());
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(source.Received().Result(i).Succeeded()) << source.Received().Result(i).detail;
+        EXPECT_EQ(source.Received().Body(i), Content(chunks[i == 0 ? 3 : i])) << i;
+    }
+}
+
+// Ranges of one file from nginx, byte for byte; a range past the end is a status.
+TEST_F(WinHttpFetcherTest, RangesOfAFileArriveExactly) {
+    const std::string path = ChunkPaths()[3];
+    const std::string file = Content(path);
+    const std::uint64_t size = file.size();
+    struct Case {
+        ByteRange range;
+        int status;
+        std::uint64_t bytes;  // handed on
+    };
+    const std::vector<Case> cases = {
+        {{0, 1}, 206, 1},
+        {{size - 1, 1}, 206, 1},
+        {{1000, 300000}, 206, 300000},
+        {{0, size}, 206, size},
+        // The file is shorter: fewer bytes, the receiver counts them.
+        {{size - 10, 100}, 206, 10},
+        {{size, 10}, 416, 0},
+    };
+    std::vector<HttpRequest> requests;
+    for (const Case& c : cases) requests.push_back({path, c.range});
+    auto fetcher = Fetcher(4);
+    ASSERT_NE(fetcher, nullptr);
+    CollectingReceiver receiver(requests.size());
+    fetcher->Fetch(requests, receiver);
+
+    ASSERT_TRUE(receiver.EachDoneOnce());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(std::to_string(c.range.first) + " + " + std::to_string(c.range.length));
+        EXPECT_EQ(receiver.Result(i).error, FetchError::None) << receiver.Result(i).detail;
+        EXPECT_EQ(receiver.Result(i).status, c.status);
+        EXPECT_EQ(receiver.Result(i).bodyBytes, c.bytes);
+        EXPECT_EQ(receiver.Body(i), c.status == 206 ? file.substr(c.range.first, c.bytes) : "");
+    }
+}
+
+// Cancel from another thread while transfers fed by a source run and wait for
+// the rate limit: Fetch returns, every request under way ends Cancelled, the
+// source is asked for nothing more, and a later Fetch ends Cancelled too.
 TEST_F(WinHttpFetcherTest, CancelEndsEveryTransferAtOnce) {
     auto fetcher = Fetcher(8, 256 * 1024);
     ASSERT_NE(fetcher, nullptr);
     std::vector<HttpRequest> requests;
-    for (int i = 0; i < 12; ++i) requests.push_back({"chunks/big/file?copy=" + std::to_string(i)});
-    CollectingReceiver receiver(requests.size());
+    for (int i = 0; i < 1000; ++i) requests.push_back({"chunks/big/file?copy=" + std::to_string(i)});
+    ShapedSource source(requests);
 
-    auto fetched = std::async(std::launch::async, [&] { fetcher->Fetch(requests, receiver); });
-    ASSERT_TRUE(test::Eventually([&] { return receiver.Received() > 64 * 1024; }));
+    auto fetched = std::async(std::launch::async, [&] { fetcher->Fetch(source); });
+    ASSERT_TRUE(test::Eventually([&] { return source.Received().Received() > 64 * 1024; }));
     fetcher->Cancel();
     ASSERT_EQ(fetched.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "Fetch did not return";
 
-    EXPECT_TRUE(receiver.EachDoneOnce());
-    for (std::size_t i = 0; i < requests.size(); ++i) {
-        EXPECT_EQ(receiver.Result(i).error, FetchError::Cancelled) << i;
-        EXPECT_LT(receiver.Body(i).size(), 16u << 20);
+    // Eight filled the slots, none ended before the cancel: none was asked for after it.
+    EXPECT_EQ(source.given, 8u);
+    for (std::size_t i = 0; i < source.given; ++i) {
+        EXPECT_EQ(source.Received().Result(i).error, FetchError::Cancelled) << i;
+        EXPECT_LT(source.Received().Body(i).size(), 16u << 20);
     }
     EXPECT_GT(fetcher->Stats().rateLimitHoldbacks, 0u);
 
-    CollectingReceiver later(1);
-    fetcher->Fetch(std::span(requests).first(1), later);
+    const std::size_t asked = source.asked;
+    fetcher->Fetch(source);
+    EXPECT_EQ(source.asked, asked) << "a cancelled fetcher asks for nothing";
+    CollectingReceiver later(2);
+    fetcher->Fetch(std::span(requests).first(2), later);
+    EXPECT_TRUE(later.EachDoneOnce());
     EXPECT_EQ(later.Result(0).error, FetchError::Cancelled);
+    EXPECT_EQ(later.Result(1).error, FetchError::Cancelled);
 }
 
 // A body cut short, a server that stops sending, one that never answers, a
 // connection closed before any answer: each a reason, never a success or a hang.
+// Range requests answered otherwise than nginx does: a 200 of the whole file
+// and a 206 of more than asked bring the range's bytes and no more, a 206
+// that begins elsewhere is refused.
 TEST_F(WinHttpFetcherTest, BrokenAnswersEndWithTheirReason) {
     HttpFetcherSettings settings;
     settings.baseUrl = Environment("ZARN_HTTP_BROKEN_URL");
@@ -204,9 +345,20 @@ TEST_F(WinHttpFetcherTest, BrokenAnswersEndWithTheirReason) {
     settings.stallTimeoutMs = 1000;
     auto fetcher = MakeHttpFetcher(settings);
     ASSERT_NE(fetcher, nullptr);
-    const std::vector<HttpRequest> requests = {{"truncated"}, {"stall"}, {"silent"}, {"drop"}};
+    const ByteRange range{.first = 1000, .length = 5000};  // what the server's range answers are made for
+    const std::vector<HttpRequest> requests = {
+        {"truncated"},          {"stall"}, {"silent"}, {"drop"}, {"ignores-range", range}, {"more-range", range},
+        {"wrong-range", range},
+    };
     CollectingReceiver receiver(requests.size());
     fetcher->Fetch(requests, receiver);
+    const std::string wanted = BrokenServerFile().substr(range.first, range.length);
+    for (std::size_t i : {4u, 5u}) {
+        EXPECT_TRUE(receiver.Result(i).Succeeded()) << requests[i].url << ": " << receiver.Result(i).detail;
+        EXPECT_EQ(receiver.Body(i), wanted) << requests[i].url;
+    }
+    EXPECT_EQ(receiver.Result(6).error, FetchError::ProtocolError) << receiver.Result(6).detail;
+    EXPECT_EQ(receiver.Body(6), "");
 
     ASSERT_TRUE(receiver.EachDoneOnce());
     EXPECT_EQ(receiver.Result(0).error, FetchError::BodyTruncated) << receiver.Result(0).detail;
