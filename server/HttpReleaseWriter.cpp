@@ -368,9 +368,12 @@ int RunHttpReleaseCommand(const std::vector<std::string>& args) {
     std::printf("wrote release %llu into %s: %zu files, %s; expires %s\n",
                 static_cast<unsigned long long>(summary.pointer.release), webRoot.c_str(), summary.files,
                 Mebibytes(summary.bytes).c_str(), FormatUtcTime(summary.pointer.expires).value_or("?").c_str());
-    if (summary.missingPacks != 0)
-        std::printf("%s of the previous release missing or not of their size: their chunks are stored again\n",
-                    Counted(summary.missingPacks, "pack").c_str());
+    if (summary.missingPacks == 1)
+        std::printf("1 pack of the previous release is missing or not of its size: its chunks are stored again\n");
+    if (summary.missingPacks > 1)
+        std::printf("%zu packs of the previous release are missing or not of their size: their chunks are stored "
+                    "again\n",
+                    summary.missingPacks);
     std::printf("chunks: %zu new (%s written in %s), %zu already there (%s in %s)\n", summary.newChunks,
                 Mebibytes(summary.newStored).c_str(), Counted(summary.newPacks, "new pack").c_str(),
                 summary.reusedChunks, Mebibytes(summary.reusedStored).c_str(),

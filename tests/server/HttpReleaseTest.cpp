@@ -288,7 +288,9 @@ TEST_F(HttpReleaseTest, APackLostFromTheWebRootHasItsChunksStoredAgain) {
 
         ChangeTenBytes();
         ASSERT_EQ(Publish({"--pack-size", "1"}), 0) << m_output;
-        EXPECT_NE(m_output.find("1 pack of the previous release missing or not of their size"), std::string::npos)
+        EXPECT_NE(
+            m_output.find("1 pack of the previous release is missing or not of its size: its chunks are stored again"),
+            std::string::npos)
             << m_output;
         // Stored anew: the lost pack's chunks and the changed ones.
         const std::set<Sha256Digest> had = ChunkNames(before);
