@@ -140,8 +140,4 @@ void ChunkPacker::PlaceChunks(ReleaseIndex& index) const {
     NumberPacksByUse(index);
 }
 
-ChunkPacker::Counts ChunkPacker::Written() const { return m_written; }
-
-ChunkPacker::Counts ChunkPacker::Reused() const { return m_reused; }
-
 }  // namespace zarn::server

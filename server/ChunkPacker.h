@@ -20,6 +20,13 @@
 
 namespace zarn::server {
 
+// Distinct chunks, their stored bytes and the packs they are in.
+struct PackedChunks {
+    std::size_t chunks = 0;
+    std::uint64_t stored = 0;
+    std::size_t packs = 0;
+};
+
 struct ChunkPackerSettings {
     std::string webRoot;
     int level = 0;               // zstd level of new chunks
@@ -45,14 +52,10 @@ public:
     // and the packs they use, numbered as the format asks.
     void PlaceChunks(ReleaseIndex& index) const;
 
-    struct Counts {
-        std::size_t chunks = 0;
-        std::uint64_t stored = 0;  // their stored bytes
-        std::size_t packs = 0;
-    };
-    // The chunks written into new packs, and those the current release's packs hold.
-    Counts Written() const;
-    Counts Reused() const;
+    // After Finish: the chunks written into new packs, and those left in the
+    // current release's packs.
+    PackedChunks Written() const { return m_written; }
+    PackedChunks Reused() const { return m_reused; }
 
 private:
     // Where a chunk of this release is stored.
@@ -83,8 +86,8 @@ private:
     std::vector<IndexedPack> m_reusedPacks;
     std::vector<Waiting> m_waiting;
     std::uint64_t m_waitingBytes = 0;
-    Counts m_written;
-    Counts m_reused;
+    PackedChunks m_written;
+    PackedChunks m_reused;
 };
 
 }  // namespace zarn::server

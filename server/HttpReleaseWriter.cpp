@@ -137,14 +137,8 @@ bool HttpReleaseWriter::Write(HttpReleaseSummary& summary, std::string& error) {
         if (!AddFile(files[i], index.files[i], packer, summary, error)) return false;
     if (!packer.Finish(error)) return false;
     packer.PlaceChunks(index);
-    const ChunkPacker::Counts written = packer.Written();
-    const ChunkPacker::Counts reused = packer.Reused();
-    summary.newChunks = written.chunks;
-    summary.newStored = written.stored;
-    summary.newPacks = written.packs;
-    summary.reusedChunks = reused.chunks;
-    summary.reusedStored = reused.stored;
-    summary.reusedPacks = reused.packs;
+    summary.written = packer.Written();
+    summary.reused = packer.Reused();
     summary.files = files.size();
     summary.pointer.expires = m_settings.release.expires;
     if (!WriteIndex(index, summary, error)) return false;
@@ -374,10 +368,10 @@ int RunHttpReleaseCommand(const std::vector<std::string>& args) {
         std::printf("%zu packs of the previous release are missing or not of their size: their chunks are stored "
                     "again\n",
                     summary.missingPacks);
-    std::printf("chunks: %zu new (%s written in %s), %zu already there (%s in %s)\n", summary.newChunks,
-                Mebibytes(summary.newStored).c_str(), Counted(summary.newPacks, "new pack").c_str(),
-                summary.reusedChunks, Mebibytes(summary.reusedStored).c_str(),
-                Counted(summary.reusedPacks, "pack").c_str());
+    std::printf("chunks: %zu new (%s written in %s), %zu already there (%s in %s)\n", summary.written.chunks,
+                Mebibytes(summary.written.stored).c_str(), Counted(summary.written.packs, "new pack").c_str(),
+                summary.reused.chunks, Mebibytes(summary.reused.stored).c_str(),
+                Counted(summary.reused.packs, "pack").c_str());
     std::printf("index: %s (%llu bytes)\n", summary.indexPath.c_str(),
                 static_cast<unsigned long long>(summary.pointer.indexSize));
     PrintDownloads(summary);

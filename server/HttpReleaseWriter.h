@@ -19,13 +19,13 @@
 #include "release/ContentChunker.h"
 #include "release/ReleaseIndex.h"
 #include "release/ReleasePointer.h"
+#include "server/ChunkPacker.h"
 #include "server/HttpReleaseOptions.h"
 #include "server/PatchSize.h"
 
 namespace zarn::server {
 
 struct SourceFile;
-class ChunkPacker;
 
 // The average chunk size releases are cut at unless --average-chunk says
 // otherwise (launchers cut their local files at this one to reuse chunks).
@@ -48,12 +48,8 @@ struct HttpReleaseSummary {
     std::uint64_t bytes = 0;  // plain bytes of all files
     // Distinct chunks stored anew in new packs, and those left where the web
     // root's current release has them.
-    std::size_t newChunks = 0;
-    std::uint64_t newStored = 0;  // bytes written into new packs
-    std::size_t newPacks = 0;
-    std::size_t reusedChunks = 0;
-    std::uint64_t reusedStored = 0;
-    std::size_t reusedPacks = 0;
+    PackedChunks written;
+    PackedChunks reused;
     std::size_t missingPacks = 0;  // packs of the current release not in place: their chunks stored anew
     bool signedNow = false;        // signed with --sign-key
     // What launchers download for this release: a fresh install, and (when the

@@ -501,6 +501,23 @@ TEST_F(HttpReleaseTest, NamesLaunchersRefuseAreRefusedEachByName) {
     EXPECT_FALSE(fs::exists(m_web / "packs"));
 }
 
+TEST_F(HttpReleaseTest, BadOptionValuesAreRefusedBeforeAnythingIsWritten) {
+    for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{
+             {"--pack-size", "0"},
+             {"--pack-size", "4097"},
+             {"--pack-size", "64M"},
+             {"--level", "23"},
+             {"--average-chunk", "1000"},
+             {"--pack-size"},
+         }) {
+        std::vector<std::string> args = {"--release", "1"};
+        args.insert(args.end(), options.begin(), options.end());
+        EXPECT_EQ(Publish(args), 2) << options[0] << "\n" << m_output;
+        EXPECT_NE(m_output.find(options[0]), std::string::npos) << m_output;
+        EXPECT_FALSE(fs::exists(m_web));
+    }
+}
+
 TEST_F(HttpReleaseTest, SignedPointerVerifiesWithTheLaunchersVerifier) {
     test::MinisignKeyPair key;
     test::MinisignKeyPair stranger;
