@@ -6,6 +6,8 @@
 //      launcher that has the previous release (bytes in new chunks, requests,
 //      the index it fetches every time), for a few small files changed, 64 KiB
 //      inserted into the middle of a 100 MiB file, 10 KiB changed in place.
+//      The publisher appends a release's new chunks back to back to a new pack,
+//      so a launcher fetches them in requests of up to kMaxRangeBytes each.
 //   3. Per zstd level: the release's size against the bzip2 files the TCP
 //      server sends for the same folder, and the CPU time to compress it.
 #include <openssl/evp.h>
@@ -26,6 +28,7 @@
 #include "release/ChunkCodec.h"
 #include "release/ChunkEncoder.h"
 #include "release/ContentChunker.h"
+#include "release/PackRanges.h"
 
 namespace {
 
@@ -135,8 +138,8 @@ void PatchTable(const std::vector<Bytes>& files, const Bytes& big) {
 
     std::printf("\n2. Update cost per average chunk size (min avg/4, max avg*4; new chunks at zstd %d):\n",
                 zarn::kDefaultChunkLevel);
-    std::printf("   %-36s %8s %12s %10s %12s %14s\n", "scenario", "average", "new chunks", "plain KiB", "stored KiB",
-                "index KiB");
+    std::printf("   %-36s %8s %12s %10s %10s %12s %14s\n", "scenario", "average", "new chunks", "requests", "plain KiB",
+                "stored KiB", "index KiB");
     for (const std::uint32_t average : {64u << 10, 256u << 10, 1u << 20}) {
         const auto params = zarn::ChunkerParamsForAverage(average).value();
         std::set<Digest> before;
@@ -146,10 +149,11 @@ void PatchTable(const std::vector<Bytes>& files, const Bytes& big) {
             before.insert(chunked.digests.begin(), chunked.digests.end());
             chunkCount += chunked.digests.size();
         }
-        // Index: a file line of ~110 bytes per file and ~90 per chunk.
-        const double indexKiB = (release.size() * 110.0 + chunkCount * 90.0) / 1024;
+        // Index: a file line of ~110 bytes per file and ~100 per chunk.
+        const double indexKiB = (release.size() * 110.0 + chunkCount * 100.0) / 1024;
         for (const Scenario& scenario : scenarios) {
             std::set<Digest> fresh;
+            std::vector<zarn::IndexedChunk> newPack;  // the new chunks' places, one after another
             std::uint64_t plain = 0;
             std::uint64_t stored = 0;
             for (const auto& [index, content] : scenario.changed) {
@@ -157,11 +161,14 @@ void PatchTable(const std::vector<Bytes>& files, const Bytes& big) {
                 for (std::size_t i = 0; i < chunked.chunks.size(); ++i) {
                     if (before.contains(chunked.digests[i]) || !fresh.insert(chunked.digests[i]).second) continue;
                     plain += chunked.chunks[i].size();
-                    stored += zarn::EncodeChunk(chunked.chunks[i], zarn::kDefaultChunkLevel)->size();
+                    const auto size = static_cast<std::uint32_t>(
+                        zarn::EncodeChunk(chunked.chunks[i], zarn::kDefaultChunkLevel)->size());
+                    newPack.push_back({{}, static_cast<std::uint32_t>(chunked.chunks[i].size()), size, 0, stored});
+                    stored += size;
                 }
             }
-            std::printf("   %-36s %5u KiB %12zu %10.0f %12.0f %14.0f\n", scenario.name, average >> 10, fresh.size(),
-                        plain / 1024.0, stored / 1024.0, indexKiB);
+            std::printf("   %-36s %5u KiB %12zu %10zu %10.0f %12.0f %14.0f\n", scenario.name, average >> 10,
+                        fresh.size(), zarn::PackRanges(newPack).size(), plain / 1024.0, stored / 1024.0, indexKiB);
         }
     }
     std::uint64_t tcpSmall = 0;

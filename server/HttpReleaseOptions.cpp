@@ -9,6 +9,10 @@
 namespace zarn::server {
 namespace {
 
+// Packs larger than this would take a CDN long to fill from the origin and
+// stay in the web root for a single chunk still in use.
+constexpr std::uint64_t kMaxPackSizeMiB = 4096;
+
 template <typename Number>
 bool ParseNumber(const std::string& text, Number& value) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -28,6 +32,13 @@ bool TakeOwnOption(const std::string& option, const std::string& value, HttpRele
             error = "--level must be a zstd level from 1 to 22";
             return false;
         }
+    } else if (option == "--pack-size") {
+        std::uint64_t mebibytes = 0;
+        if (!ParseNumber(value, mebibytes) || mebibytes < 1 || mebibytes > kMaxPackSizeMiB) {
+            error = "--pack-size must be a size in MiB from 1 to " + std::to_string(kMaxPackSizeMiB);
+            return false;
+        }
+        settings.packSize = mebibytes * 1024 * 1024;
     } else if (option == "--average-chunk") {
         if (!ParseNumber(value, settings.averageChunk) || !ChunkerParamsForAverage(settings.averageChunk)) {
             error = "--average-chunk must be a power of two from 256 to 4194304";
@@ -38,7 +49,8 @@ bool TakeOwnOption(const std::string& option, const std::string& value, HttpRele
 }
 
 bool IsOwnOption(const std::string& arg) {
-    return arg == "--out" || arg == "--sign-key" || arg == "--level" || arg == "--average-chunk";
+    return arg == "--out" || arg == "--sign-key" || arg == "--level" || arg == "--average-chunk" ||
+           arg == "--pack-size";
 }
 
 }  // namespace
@@ -48,9 +60,10 @@ std::string HttpReleaseUsage() {
            "                                       [--expires TIME | --expires-days DAYS] [--sign-key KEY]\n"
            "\n"
            "Writes a release of every file that --root DIR publishes into the web root WEBROOT, for launchers\n"
-           "that update over HTTP(S): the files cut into chunks named by their SHA-256 (chunks/, zstd; chunks\n"
-           "already there are reused), an index naming them (indexes/), and last the pointer release.txt that\n"
-           "names the release. Serve WEBROOT with any web server (deploy/nginx/).\n"
+           "that update over HTTP(S): the files cut into chunks named by their SHA-256, zstd-compressed and\n"
+           "stored one after another in packs (packs/; chunks the current release has stay in its packs), an\n"
+           "index naming them (indexes/), and last the pointer release.txt that names the release. Serve\n"
+           "WEBROOT with any web server that answers byte-range requests (deploy/nginx/).\n"
            "\n"
            "  --out WEBROOT       the web root (created when missing)\n"
            "  --release N         release number (default: one more than WEBROOT/release.txt; required when\n"
@@ -63,13 +76,17 @@ std::string HttpReleaseUsage() {
            std::to_string(kDefaultChunkLevel) +
            ")\n"
            "  --average-chunk N   average chunk size in bytes, a power of two (default " +
-           std::to_string(kDefaultAverageChunk) + ")\n";
+           std::to_string(kDefaultAverageChunk) +
+           ")\n"
+           "  --pack-size MIB     size new packs are closed at, in MiB (default " +
+           std::to_string(kDefaultPackSize / (1024 * 1024)) + "); lower it for a CDN that caches only smaller files\n";
 }
 
 bool ParseHttpReleaseArgs(const std::vector<std::string>& args, std::int64_t now, HttpReleaseSettings& settings,
                           bool& help, std::string& error) {
     settings.level = kDefaultChunkLevel;
     settings.averageChunk = kDefaultAverageChunk;
+    settings.packSize = kDefaultPackSize;
     // This command's own options here; the rest (--root, --release, the expiry)
     // are the manifest command's and read by its parser.
     std::vector<std::string> shared;

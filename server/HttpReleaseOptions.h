@@ -17,6 +17,7 @@ struct HttpReleaseSettings {
     std::filesystem::path signKey;   // empty: print the command that signs
     int level = 0;                   // zstd level (the chunk codec's default unless --level)
     std::uint32_t averageChunk = 0;  // the release's average chunk size (its default unless --average-chunk)
+    std::uint64_t packSize = 0;      // bytes new packs are closed at (the default unless --pack-size)
 };
 
 // Reads the command's arguments (after "http-release"); `now` is the current

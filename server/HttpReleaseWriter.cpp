@@ -3,12 +3,10 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <numeric>
-#include <thread>
 
 #include "files/ByteSum.h"
 #include "files/SafeFileWriter.h"
@@ -19,9 +17,10 @@
 #include "platform/InputFile.h"
 #include "platform/MappedFile.h"
 #include "platform/RunProgram.h"
-#include "release/ChunkEncoder.h"
 #include "release/ContentChunker.h"
 #include "release/ReleaseLayout.h"
+#include "server/ChunkPacker.h"
+#include "server/ParallelFor.h"
 #include "server/Publisher.h"
 
 namespace zarn::server {
@@ -39,23 +38,6 @@ bool Sha256Of(std::span<const std::uint8_t> bytes, Sha256Digest& digest) {
     unsigned int length = 0;
     return EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) == 1 &&
            length == digest.size();
-}
-
-// Runs work(0) .. work(count - 1) on up to `threads` threads; false when any
-// of them returned false (the rest may then be skipped).
-template <typename Work>
-bool ParallelFor(std::size_t count, unsigned threads, Work work) {
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> ok{true};
-    auto run = [&] {
-        for (std::size_t i = next++; i < count && ok; i = next++)
-            if (!work(i)) ok = false;
-    };
-    std::vector<std::jthread> pool;
-    for (unsigned t = 1; t < std::min<std::size_t>(threads, count); ++t) pool.emplace_back(run);
-    run();
-    pool.clear();
-    return ok;
 }
 
 bool WriteWholeFile(const std::string& root, const std::string& path, std::span<const std::uint8_t> bytes) {
@@ -93,13 +75,22 @@ std::string Mebibytes(std::uint64_t bytes) {
     return text;
 }
 
-std::string ChunkCount(std::size_t count) { return std::to_string(count) + (count == 1 ? " chunk" : " chunks"); }
+// "1 chunk", "3 chunks".
+std::string Counted(std::size_t count, const char* what) {
+    return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
+}
 
-// What players download for the release: "patch from release 4: 3 chunks,
-// 412.0 KiB (index 38.2 KiB); fresh install: 812 chunks, 201.3 MiB".
+// "3 chunks in 1 request"
+std::string ChunksAndRequests(const DownloadSize& size) {
+    return Counted(size.chunks, "chunk") + " in " + Counted(size.requests, "request");
+}
+
+// What players download for the release: "patch from release 4: 3 chunks in
+// 1 request, 412.0 KiB (index 38.2 KiB); fresh install: 812 chunks in 94
+// requests, 201.3 MiB".
 void PrintDownloads(const HttpReleaseSummary& summary) {
     const std::string fresh =
-        "fresh install: " + ChunkCount(summary.fresh.chunks) + ", " + ByteSizeText(summary.fresh.Total());
+        "fresh install: " + ChunksAndRequests(summary.fresh) + ", " + ByteSizeText(summary.fresh.Total());
     if (!summary.previousUnreadable.empty())
         std::printf("no patch figures, the previous release cannot be read: %s\n", summary.previousUnreadable.c_str());
     if (!summary.previousRelease) {
@@ -107,7 +98,7 @@ void PrintDownloads(const HttpReleaseSummary& summary) {
         return;
     }
     std::printf("patch from release %llu: %s, %s (index %s); %s\n",
-                static_cast<unsigned long long>(*summary.previousRelease), ChunkCount(summary.patch.chunks).c_str(),
+                static_cast<unsigned long long>(*summary.previousRelease), ChunksAndRequests(summary.patch).c_str(),
                 ByteSizeText(summary.patch.Total()).c_str(), ByteSizeText(summary.patch.indexBytes).c_str(),
                 fresh.c_str());
 }
@@ -131,13 +122,23 @@ bool HttpReleaseWriter::Write(HttpReleaseSummary& summary, std::string& error) {
     }
     std::vector<SourceFile> files;
     if (!ReleaseNumber(summary.pointer.release, error) || !CollectFiles(files, error)) return false;
-    // Read before the new pointer replaces it: the release players have now.
+    // Read before the new pointer replaces it: the release players have now,
+    // whose packs hold the chunks that need not be stored again.
     const std::optional<PreviousRelease> previous = ReadCurrentRelease(m_webRoot, summary.previousUnreadable);
+    // What a killed run left: hidden files no web server serves.
+    RemoveLeftoverTemporaries(m_webRoot, "packs");
+    RemoveLeftoverTemporaries(m_webRoot, "indexes");
+    ChunkPacker packer({m_webRoot, m_settings.level, m_settings.packSize, m_threads});
+    if (previous) summary.missingPacks = packer.ReuseFrom(previous->index);
 
     ReleaseIndex index;
     index.files.resize(files.size());
     for (std::size_t i = 0; i < files.size(); ++i)
-        if (!AddFile(files[i], index.files[i], summary, error)) return false;
+        if (!AddFile(files[i], index.files[i], packer, summary, error)) return false;
+    if (!packer.Finish(error)) return false;
+    packer.PlaceChunks(index);
+    summary.written = packer.Written();
+    summary.reused = packer.Reused();
     summary.files = files.size();
     summary.pointer.expires = m_settings.release.expires;
     if (!WriteIndex(index, summary, error)) return false;
@@ -215,8 +216,8 @@ bool HttpReleaseWriter::CollectFiles(std::vector<SourceFile>& files, std::string
     return true;
 }
 
-bool HttpReleaseWriter::AddFile(const SourceFile& source, IndexedFile& file, HttpReleaseSummary& summary,
-                                std::string& error) {
+bool HttpReleaseWriter::AddFile(const SourceFile& source, IndexedFile& file, ChunkPacker& packer,
+                                HttpReleaseSummary& summary, std::string& error) {
     SetPath(file.path, source.wirePath);  // checked by CollectFiles
     std::shared_ptr<const platform::MappedFile> mapped;
     std::span<const std::uint8_t> bytes;
@@ -235,11 +236,12 @@ bool HttpReleaseWriter::AddFile(const SourceFile& source, IndexedFile& file, Htt
     file.size = bytes.size();
     summary.bytes += file.size;
     const ChunkerParams params = ChunkerParamsForAverage(m_settings.averageChunk).value();
-    return StoreNewChunks(bytes, ChunkEnds(bytes, params), file, summary, error);
+    const std::vector<std::uint64_t> ends = ChunkEnds(bytes, params);
+    return NameChunks(bytes, ends, file, error) && packer.Add(mapped, bytes, ends, file.chunks, error);
 }
 
-bool HttpReleaseWriter::StoreNewChunks(std::span<const std::uint8_t> bytes, const std::vector<std::uint64_t>& ends,
-                                       IndexedFile& file, HttpReleaseSummary& summary, std::string& error) {
+bool HttpReleaseWriter::NameChunks(std::span<const std::uint8_t> bytes, const std::vector<std::uint64_t>& ends,
+                                   IndexedFile& file, std::string& error) const {
     file.chunks.resize(ends.size());
     // The file's byte sum (what the server's list gives for it) is taken chunk
     // by chunk while each is read for its hash: sums modulo 2^32 add up in any order.
@@ -255,39 +257,6 @@ bool HttpReleaseWriter::StoreNewChunks(std::span<const std::uint8_t> bytes, cons
         return false;
     }
     file.byteSum = std::accumulate(chunkSums.begin(), chunkSums.end(), std::uint32_t{0});
-    // A chunk is new when neither this release nor the web root has it yet.
-    std::vector<std::size_t> fresh;
-    for (std::size_t i = 0; i < ends.size(); ++i) {
-        const std::string path = ChunkPath(file.chunks[i].sha256);
-        if (m_stored.contains(path)) continue;
-        const std::uint64_t existing = ExistingSize(m_webRoot + "/" + path);
-        if (existing != 0 && existing <= kMaxStoredChunkSize) {
-            m_stored[path] = static_cast<std::uint32_t>(existing);
-            ++summary.reusedChunks;
-            summary.reusedStored += existing;
-            continue;
-        }
-        m_stored[path] = 0;
-        fresh.push_back(i);
-    }
-    std::vector<std::uint32_t> storedSizes(fresh.size());
-    const bool written = ParallelFor(fresh.size(), m_threads, [&](std::size_t k) {
-        const std::size_t i = fresh[k];
-        const auto stored = EncodeChunk(ChunkAt(bytes, ends, i), m_settings.level);
-        if (!stored || !WriteWholeFile(m_webRoot, ChunkPath(file.chunks[i].sha256), *stored)) return false;
-        storedSizes[k] = static_cast<std::uint32_t>(stored->size());
-        return true;
-    });
-    if (!written) {
-        error = "cannot write the chunks of " + Utf16ToUtf8(PathView(file.path)).value_or("?") + " into " + m_webRoot;
-        return false;
-    }
-    for (std::size_t k = 0; k < fresh.size(); ++k) {
-        m_stored[ChunkPath(file.chunks[fresh[k]].sha256)] = storedSizes[k];
-        ++summary.newChunks;
-        summary.newStored += storedSizes[k];
-    }
-    for (IndexedChunk& chunk : file.chunks) chunk.stored = m_stored[ChunkPath(chunk.sha256)];
     return true;
 }
 
@@ -318,7 +287,7 @@ bool HttpReleaseWriter::PublishPointer(HttpReleaseSummary& summary, std::string&
         error = "the release pointer cannot be written (expiry beyond the year 9999)";
         return false;
     }
-    // Every chunk and the index, names included, are on disk before the pointer names them.
+    // Every pack and the index, names included, are on disk before the pointer names them.
     if (!platform::SyncFileSystemOf(m_webRoot.c_str())) {
         error = "cannot flush " + m_webRoot + " to disk";
         return false;
@@ -393,8 +362,16 @@ int RunHttpReleaseCommand(const std::vector<std::string>& args) {
     std::printf("wrote release %llu into %s: %zu files, %s; expires %s\n",
                 static_cast<unsigned long long>(summary.pointer.release), webRoot.c_str(), summary.files,
                 Mebibytes(summary.bytes).c_str(), FormatUtcTime(summary.pointer.expires).value_or("?").c_str());
-    std::printf("chunks: %zu new (%s written), %zu already there (%s)\n", summary.newChunks,
-                Mebibytes(summary.newStored).c_str(), summary.reusedChunks, Mebibytes(summary.reusedStored).c_str());
+    if (summary.missingPacks == 1)
+        std::printf("1 pack of the previous release is missing or not of its size: its chunks are stored again\n");
+    if (summary.missingPacks > 1)
+        std::printf("%zu packs of the previous release are missing or not of their size: their chunks are stored "
+                    "again\n",
+                    summary.missingPacks);
+    std::printf("chunks: %zu new (%s written in %s), %zu already there (%s in %s)\n", summary.written.chunks,
+                Mebibytes(summary.written.stored).c_str(), Counted(summary.written.packs, "new pack").c_str(),
+                summary.reused.chunks, Mebibytes(summary.reused.stored).c_str(),
+                Counted(summary.reused.packs, "pack").c_str());
     std::printf("index: %s (%llu bytes)\n", summary.indexPath.c_str(),
                 static_cast<unsigned long long>(summary.pointer.indexSize));
     PrintDownloads(summary);

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "platform/InputFile.h"
+#include "release/PackRanges.h"
 #include "release/ReleaseLayout.h"
 
 namespace zarn::server {
@@ -33,13 +34,16 @@ DigestSet ChunkNames(const ReleaseIndex& index) {
 DownloadSize MissingChunks(const ReleaseIndex& index, const DigestSet& have, std::uint64_t indexBytes) {
     DownloadSize size{.indexBytes = indexBytes};
     DigestSet counted;
+    std::vector<IndexedChunk> missing;
     for (const IndexedFile& file : index.files) {
         for (const IndexedChunk& chunk : file.chunks) {
             if (have.contains(chunk.sha256) || !counted.insert(chunk.sha256).second) continue;
             ++size.chunks;
             size.chunkBytes += chunk.stored;
+            missing.push_back(chunk);
         }
     }
+    size.requests = PackRanges(missing).size();
     return size;
 }
 
@@ -47,6 +51,7 @@ std::string_view IndexErrorText(IndexError error) {
     switch (error) {
         case IndexError::TooLarge: return "too large";
         case IndexError::BadHeader: return "not an index";
+        case IndexError::BadPackLine: return "a bad pack line";
         case IndexError::BadFileLine: return "a bad file line";
         case IndexError::BadChunkLine: return "a bad chunk line";
         case IndexError::SizeMismatch: return "chunks that do not add up to their file";

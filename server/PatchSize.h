@@ -1,6 +1,8 @@
 // What a launcher downloads for a release over HTTP, for the publisher to see
 // before players do: a launcher fetches the index and then every chunk it
-// does not have yet, once however often the release uses it.
+// does not have yet, once however often the release uses it, each run of such
+// chunks that lie one after another in a pack with as few requests of at most
+// kMaxRangeBytes as it takes (release/PackRanges.h).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,7 @@ namespace zarn::server {
 
 struct DownloadSize {
     std::size_t chunks = 0;
+    std::size_t requests = 0;      // for the chunks; the pointer and index come on top
     std::uint64_t chunkBytes = 0;  // the chunks' stored (compressed) sizes
     std::uint64_t indexBytes = 0;
     std::uint64_t Total() const { return chunkBytes + indexBytes; }

@@ -445,12 +445,12 @@ TEST_F(HttpFetcherTest, OverTlsRequestsShareOneHttp2Connection) {
     EXPECT_EQ(refused.Body(0), "");
 }
 
-TEST_F(HttpFetcherTest, ReferenceConfigMarksChunksImmutableAndEverythingElseNoCache) {
-    m_webRoot.Write("chunks/ab/abcdef", "chunk");
+TEST_F(HttpFetcherTest, ReferenceConfigMarksPacksImmutableAndEverythingElseNoCache) {
+    m_webRoot.Write("packs/abcdef.pack", "pack");
     m_webRoot.Write("indexes/0123.idx", "index");
     m_webRoot.Write("release.txt", "pointer");
     m_webRoot.Write("release.txt.minisig", "signature");
-    m_webRoot.Write("game/chunks/cd/cdef", "chunk below a path");
+    m_webRoot.Write("game/packs/cdef.pack", "pack below a path");
     m_webRoot.Write(".release.txt.tmp", "the publisher's unfinished pointer");
     StartNginx();
 
@@ -462,13 +462,13 @@ TEST_F(HttpFetcherTest, ReferenceConfigMarksChunksImmutableAndEverythingElseNoCa
         std::optional<std::string> cacheControl;  // nothing: no Cache-Control at all
     };
     for (const Case& c : {
-             Case{"/chunks/ab/abcdef", "200", immutable},
+             Case{"/packs/abcdef.pack", "200", immutable},
              Case{"/indexes/0123.idx", "200", immutable},
-             Case{"/game/chunks/cd/cdef", "200", immutable},
+             Case{"/game/packs/cdef.pack", "200", immutable},
              Case{"/release.txt", "200", noCache},
              Case{"/release.txt.minisig", "200", noCache},
-             // A chunk not uploaded yet must not be cached as missing.
-             Case{"/chunks/ff/missing", "404", std::nullopt},
+             // A pack not uploaded yet must not be cached as missing.
+             Case{"/packs/missing.pack", "404", std::nullopt},
              Case{"/.release.txt.tmp", "404", std::nullopt},
          }) {
         const std::string head = AnswerHead(m_nginx.Port(), c.path);
