@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "release/PackRanges.h"
 #include "release/ReleaseLayout.h"
 
 namespace zarn {

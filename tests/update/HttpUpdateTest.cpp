@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "files/Sha256.h"
+#include "release/PackRanges.h"
 #include "release/ReleaseIndex.h"
 #include "release/ReleaseLayout.h"
 #include "release/ReleasePointer.h"
