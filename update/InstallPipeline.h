@@ -13,7 +13,8 @@
 //   park    one thread: waits for each flush, in order, and keeps the flushed
 //           file (its paths only, no handle) for the commit
 //   commit  the engine's worker, once everything is staged and nothing failed:
-//           journal, every rename, folder flush (CommitJournal.h)
+//           journal, every rename, dropped files removed, folder flush
+//           (CommitJournal.h)
 //
 // There is one way to end before the commit, Shutdown: a Cancel, the first
 // failure and the destructor all close every queue at once. The file under
