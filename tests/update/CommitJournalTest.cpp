@@ -133,7 +133,8 @@ TEST_F(RollForwardTest, AHalfDoneCommitIsFinished) {
     m_dir.Write("install/Game/KoltGame.exe", "new game");  // renamed before the kill
     m_dir.Write("install/Game/data/level.dat", "old level");
     m_dir.Write("install/Game/data/.level.dat.1.zarn-part", "new level");
-    m_dir.Write("install/Game/данные/.файл.zarn-part", "new file");
+    // u8: the journal's paths are UTF-8, whatever the system's narrow code page.
+    m_dir.Write(fs::path(u8"install/Game/данные/.файл.zarn-part"), "new file");
     m_dir.Write("install/.zarn-installed.zarn-part", "the record of release 6");
     m_dir.Write("install/zarn-installed", "the record of release 5");
     m_dir.Write("install/Game/old/deep/gone.dat", "old file");
@@ -143,7 +144,7 @@ TEST_F(RollForwardTest, AHalfDoneCommitIsFinished) {
     EXPECT_EQ(FinishInterruptedCommit(Root()), RollForward::Finished);
     EXPECT_EQ(test::ReadWholeFile(m_install / "Game/KoltGame.exe"), "new game");
     EXPECT_EQ(test::ReadWholeFile(m_install / "Game/data/level.dat"), "new level");
-    EXPECT_EQ(test::ReadWholeFile(m_install / "Game/данные/файл"), "new file");
+    EXPECT_EQ(test::ReadWholeFile(m_install / fs::path(u8"Game/данные/файл")), "new file");
     EXPECT_EQ(test::ReadWholeFile(m_install / kInstalledFilesPath), "the record of release 6");
     EXPECT_FALSE(fs::exists(m_install / "Game/old")) << "the folders the drop left empty go";
     EXPECT_TRUE(fs::is_directory(m_install / "Game"));
