@@ -138,9 +138,10 @@ std::optional<ReleaseLanding> ManifestCheck::Landing() const {
         !platform::ReadFileUpTo(m_root + "/" + kInstalledFilesPath, kMaxInstalledFilesSize, previousText))
         return landing;
     landing.current = previousText == *landing.record;
+    if (landing.current) return landing;
     // A damaged record drops nothing; the new one replaces it.
     const InstalledFilesParse previous = ParseInstalledFiles(previousText);
-    if (landing.current || !previous.installed) return landing;
+    if (!previous.installed) return landing;
     std::unordered_set<std::u16string> named;
     for (const ManifestEntry& entry : m_manifest->files) named.insert(FoldedPath(entry.path));
     for (const ManifestEntry& entry : previous.installed->files) {
