@@ -23,7 +23,7 @@ InstalledFilesParse ParseInstalledFiles(std::string_view text) {
     if (text.size() > kMaxInstalledFilesSize) return Fail(InstalledFilesError::TooLarge, 0);
     InstalledFiles installed;
     std::unordered_set<std::u16string> seen;  // folded: one file on a case-insensitive system
-    std::size_t lines = 0;  // read whole so far
+    std::size_t lines = 0;                    // read whole so far
     for (std::size_t number = 1; !text.empty(); ++number) {
         const std::size_t end = text.find('\n');
         if (end == std::string_view::npos) return Fail(InstalledFilesError::BadLine, number);
@@ -33,9 +33,9 @@ InstalledFilesParse ParseInstalledFiles(std::string_view text) {
         if (number == 1) {
             if (line != kHeader) return Fail(InstalledFilesError::BadHeader, 1);
         } else if (number == 2) {
-            const auto release =
-                line.starts_with(kReleasePrefix) ? ParseDecimal<std::uint64_t>(line.substr(kReleasePrefix.size()))
-                                                 : std::nullopt;
+            const auto release = line.starts_with(kReleasePrefix)
+                                     ? ParseDecimal<std::uint64_t>(line.substr(kReleasePrefix.size()))
+                                     : std::nullopt;
             if (!release || *release == 0) return Fail(InstalledFilesError::BadRelease, 2);
             installed.release = *release;
         } else {
@@ -47,7 +47,8 @@ InstalledFilesParse ParseInstalledFiles(std::string_view text) {
         }
     }
     // Cut short before its release line (or empty).
-    if (installed.release == 0) return Fail(lines == 0 ? InstalledFilesError::BadHeader : InstalledFilesError::BadRelease, lines + 1);
+    if (installed.release == 0)
+        return Fail(lines == 0 ? InstalledFilesError::BadHeader : InstalledFilesError::BadRelease, lines + 1);
     return {std::move(installed), InstalledFilesError::None, 0};
 }
 

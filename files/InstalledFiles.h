@@ -41,8 +41,8 @@ enum class InstalledFilesError {
     TooLarge,
     BadHeader,  // not "zarn-installed 1"
     BadRelease,
-    BadLine,  // a line that is no file line, a bad digest or size, no final line feed
-    BadPath,  // not UTF-8, too long, or not a safe server path
+    BadLine,        // a line that is no file line, a bad digest or size, no final line feed
+    BadPath,        // not UTF-8, too long, or not a safe server path
     DuplicatePath,  // also the same path in another letter case
 };
 

@@ -114,17 +114,6 @@ bool OpenFolders(const std::string& root, const std::vector<std::string>& compon
     return true;
 }
 
-// The folder holding `path` (relative to `root`), opened without following a link.
-bool OpenFolderOf(const std::string& root, std::string_view path, platform::FolderHandle& folder) {
-    if (!folder.OpenRoot(root)) return false;
-    for (std::size_t slash; (slash = path.find('/')) != std::string_view::npos; path.remove_prefix(slash + 1)) {
-        platform::FolderHandle child;
-        if (!child.OpenExistingChild(folder, std::string(path.substr(0, slash)))) return false;
-        folder = std::move(child);
-    }
-    return true;
-}
-
 std::string NameOf(std::string_view path) { return std::string(path.substr(path.rfind('/') + 1)); }
 
 // Whether `name` in `folder` is a regular file holding `sha256`: the digest
@@ -153,9 +142,28 @@ bool FinishJournaled(const std::string& root, const CommitPlan& plan, bool lande
     return landed;
 }
 
-std::string StagedRecordName() {
-    return "." + std::string(kInstalledFilesPath) + SafeFileWriter::kTemporarySuffix;
+// The journal left by a killed run, if any, carried out and removed.
+RollForward CarryOutJournal(const std::string& root) {
+    std::string text;
+    if (!platform::ReadFileUpTo(root + "/" + kCommitJournalPath, kMaxJournalSize, text)) return RollForward::NoJournal;
+    const std::optional<CommitPlan> plan = ParseCommitJournal(text);
+    if (!plan) {
+        // Nothing it names is touched; the temporary files it may have meant
+        // are swept as leftovers, and the plan fetches what is not current.
+        RemoveCommitJournal(root);
+        return RollForward::Refused;
+    }
+    for (const CommitMove& move : plan->moves) {
+        // A temporary file that is gone was renamed before the run ended.
+        std::vector<platform::FolderHandle> folders;
+        if (OpenFolders(root, *SafeComponents(move.target), folders))
+            folders.back().Rename(NameOf(move.temporary), NameOf(move.target));
+    }
+    FinishJournaled(root, *plan, true);
+    return RollForward::Finished;
 }
+
+std::string StagedRecordName() { return "." + std::string(kInstalledFilesPath) + SafeFileWriter::kTemporarySuffix; }
 
 }  // namespace
 
@@ -165,7 +173,8 @@ std::string CommitJournalText(const CommitPlan& plan) {
     std::string text = std::string(kHeader) + "\n";
     if (plan.release) text += std::string(kReleaseKey) + std::to_string(*plan.release) + "\n";
     for (const CommitMove& move : plan.moves) text += move.temporary + "\t" + move.target + "\n";
-    for (const CommitDrop& drop : plan.drops) text += std::string(kDropKey) + Sha256Hex(drop.sha256) + "\t" + drop.path + "\n";
+    for (const CommitDrop& drop : plan.drops)
+        text += std::string(kDropKey) + Sha256Hex(drop.sha256) + "\t" + drop.path + "\n";
     return text;
 }
 
@@ -267,30 +276,10 @@ RollForward FinishInterruptedCommit(const std::string& root) {
     platform::FolderHandle folder;
     if (folder.OpenRoot(root))
         folder.RemoveEntry("." + std::string(kCommitJournalPath) + SafeFileWriter::kTemporarySuffix);
-    folder.Close();
-    const auto result = [&] {
-        std::string text;
-        if (!platform::ReadFileUpTo(root + "/" + kCommitJournalPath, kMaxJournalSize, text))
-            return RollForward::NoJournal;
-        const std::optional<CommitPlan> plan = ParseCommitJournal(text);
-        if (!plan) {
-            // Nothing it names is touched; the temporary files it may have meant
-            // are swept as leftovers, and the plan fetches what is not current.
-            RemoveCommitJournal(root);
-            return RollForward::Refused;
-        }
-        for (const CommitMove& move : plan->moves) {
-            // A temporary file that is gone was renamed before the run ended.
-            platform::FolderHandle moveFolder;
-            if (OpenFolderOf(root, move.target, moveFolder))
-                moveFolder.Rename(NameOf(move.temporary), NameOf(move.target));
-        }
-        FinishJournaled(root, *plan, true);
-        return RollForward::Finished;
-    }();
+    const RollForward result = CarryOutJournal(root);
     // A record staged for a commit whose journal never reached the disk (or
     // was refused) is no record: the one in place still names what is there.
-    if (folder.OpenRoot(root)) folder.RemoveEntry(StagedRecordName());
+    if (folder.IsOpen()) folder.RemoveEntry(StagedRecordName());
     return result;
 }
 

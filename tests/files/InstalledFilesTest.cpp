@@ -30,15 +30,21 @@ std::string Hex(const char* pair) {
 }
 
 TEST(InstalledFilesTest, WrittenRecordReadsBackTheSame) {
-    const InstalledFiles installed = {18446744073709551615ull,
-                                      {Entry(u"Game\\KoltGame.exe", 1234, 0x01),
-                                       Entry(u"Game\\data\\пустой файл.dat", 0, 0xfe), Entry(u"readme.txt", 0xffffffff, 0x5a)}};
+    const InstalledFiles installed = {
+        18446744073709551615ull,
+        {Entry(u"Game\\KoltGame.exe", 1234, 0x01), Entry(u"Game\\data\\пустой файл.dat", 0, 0xfe),
+         Entry(u"readme.txt", 0xffffffff, 0x5a)}};
     const auto text = WriteInstalledFiles(installed);
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, "zarn-installed 1\nrelease 18446744073709551615\n"
-                     "file " + Hex("01") + " 1234 Game\\KoltGame.exe\n"
-                     "file " + Hex("fe") + " 0 Game\\data\\пустой файл.dat\n"
-                     "file " + Hex("5a") + " 4294967295 readme.txt\n");
+                     "file " +
+                         Hex("01") +
+                         " 1234 Game\\KoltGame.exe\n"
+                         "file " +
+                         Hex("fe") +
+                         " 0 Game\\data\\пустой файл.dat\n"
+                         "file " +
+                         Hex("5a") + " 4294967295 readme.txt\n");
     const InstalledFilesParse parsed = ParseInstalledFiles(*text);
     ASSERT_EQ(parsed.error, InstalledFilesError::None);
     EXPECT_EQ(*parsed.installed, installed);
@@ -69,7 +75,8 @@ TEST(InstalledFilesTest, DamageIsRefusedWithItsReasonAndLine) {
         {"no release", "zarn-installed 1\n", InstalledFilesError::BadRelease, 2},
         {"release 0", "zarn-installed 1\nrelease 0\n", InstalledFilesError::BadRelease, 2},
         {"release with a leading zero", "zarn-installed 1\nrelease 07\n", InstalledFilesError::BadRelease, 2},
-        {"release beyond 64 bits", "zarn-installed 1\nrelease 18446744073709551616\n", InstalledFilesError::BadRelease, 2},
+        {"release beyond 64 bits", "zarn-installed 1\nrelease 18446744073709551616\n", InstalledFilesError::BadRelease,
+         2},
         {"a file line for the release", "zarn-installed 1\n" + kLine, InstalledFilesError::BadRelease, 2},
         {"an expiry line", kHead + "expires 2030-01-31T00:00:00Z\n", InstalledFilesError::BadLine, 3},
         {"no final line feed", kHead + kLine.substr(0, kLine.size() - 1), InstalledFilesError::BadLine, 3},

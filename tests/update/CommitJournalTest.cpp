@@ -30,12 +30,14 @@ const CommitPlan kPlan = {6,
 
 TEST(CommitJournalTest, WritesOneSpellingAndReadsItBack) {
     const std::string text = CommitJournalText(kPlan);
+    const auto drop = [](const char* content, const char* path) {
+        return "drop\t" + Sha256Hex(test::DigestOf(content)) + "\t" + path + "\n";
+    };
     EXPECT_EQ(text, "zarn-commit 2\nrelease 6\nGame/.KoltGame.exe.zarn-part\tGame/KoltGame.exe\n"
-                    "Game/data/.level.dat.1.zarn-part\tGame/data/level.dat\nGame/данные/.файл.zarn-part\tGame/данные/файл\n"
-                    ".zarn-installed.zarn-part\tzarn-installed\n"
-                    "drop\t" + Sha256Hex(test::DigestOf("old file")) + "\tGame/old/deep/gone.dat\n"
-                    "drop\t" + Sha256Hex(test::DigestOf("as installed")) + "\tGame/data/changed.dat\n"
-                    "drop\t" + Sha256Hex(test::DigestOf("removed before the kill")) + "\tGame/data/already gone.dat\n");
+                    "Game/data/.level.dat.1.zarn-part\tGame/data/level.dat\n"
+                    "Game/данные/.файл.zarn-part\tGame/данные/файл\n.zarn-installed.zarn-part\tzarn-installed\n" +
+                        drop("old file", "Game/old/deep/gone.dat") + drop("as installed", "Game/data/changed.dat") +
+                        drop("removed before the kill", "Game/data/already gone.dat"));
     EXPECT_EQ(ParseCommitJournal(text), kPlan);
     const CommitPlan unsigned_ = {std::nullopt, {kPlan.moves[0]}, {}};
     EXPECT_EQ(ParseCommitJournal(CommitJournalText(unsigned_)), unsigned_);
@@ -174,13 +176,16 @@ TEST_F(RollForwardTest, AHostileJournalMovesAndRemovesNothing) {
         std::string journal;
         RollForward result;
     } cases[] = {
-        {"climbs out", "zarn-commit 2\nrelease 9\nGame/.a.zarn-part\tGame/a\n../outside/.secret.zarn-part\t../outside/secret\n",
+        {"climbs out",
+         "zarn-commit 2\nrelease 9\nGame/.a.zarn-part\tGame/a\n../outside/.secret.zarn-part\t../outside/secret\n",
          RollForward::Refused},
-        {"absolute", "zarn-commit 2\n" + (outside / ".secret.zarn-part").string() + "\t" + (outside / "secret").string() + "\n",
+        {"absolute",
+         "zarn-commit 2\n" + (outside / ".secret.zarn-part").string() + "\t" + (outside / "secret").string() + "\n",
          RollForward::Refused},
         {"into another folder", "zarn-commit 2\nGame/.a.zarn-part\tGame/bin/a\n", RollForward::Refused},
         {"through a link", "zarn-commit 2\nGame/linked/.secret.zarn-part\tGame/linked/secret\n", RollForward::Finished},
-        {"drops outside Game", "zarn-commit 2\nrelease 9\n" + dropKept + "Game/../../outside/secret\n", RollForward::Refused},
+        {"drops outside Game", "zarn-commit 2\nrelease 9\n" + dropKept + "Game/../../outside/secret\n",
+         RollForward::Refused},
         {"drops an absolute path", "zarn-commit 2\n" + dropKept + (outside / "secret").string() + "\n",
          RollForward::Refused},
         {"drops the signed manifest", "zarn-commit 2\n" + dropKept + "Game/zarn-manifest.txt\n", RollForward::Refused},

@@ -339,7 +339,8 @@ TEST_F(SignedUpdateTest, ACommitCutShortIsFinishedByTheNextRunBeforeItPlans) {
     m_dir.Write("install/zarn-commit.journal",
                 "zarn-commit 2\nrelease 2\nGame/data/.level.dat.zarn-part\tGame/data/level.dat\n"
                 ".zarn-installed.zarn-part\tzarn-installed\n"
-                "drop\t" + Sha256Hex(test::DigestOf("dropped by release 2")) + "\tGame/data/old/dropped.dat\n");
+                "drop\t" +
+                    Sha256Hex(test::DigestOf("dropped by release 2")) + "\tGame/data/old/dropped.dat\n");
     test::RecordingSink sink;
     EXPECT_EQ(Run(sink), "done");
     EXPECT_EQ(Snapshot(m_install / "Game"), Snapshot(m_published / "Game"));
@@ -429,10 +430,10 @@ TEST_F(SignedUpdateTest, AHostileOrDamagedRecordRemovesNothingOutsideAndIsReplac
         const char* what;
         std::string record;
     } cases[] = {
-        {"damaged: climbs out", head + line(Sha256Hex(test::DigestOf("b")), "Game\\b.dat") +
-                                    line(kept, "Game\\..\\..\\outside\\secret")},
-        {"damaged: absolute", head + line(Sha256Hex(test::DigestOf("b")), "Game\\b.dat") +
-                                  line(kept, (outside / "secret").string())},
+        {"damaged: climbs out",
+         head + line(Sha256Hex(test::DigestOf("b")), "Game\\b.dat") + line(kept, "Game\\..\\..\\outside\\secret")},
+        {"damaged: absolute",
+         head + line(Sha256Hex(test::DigestOf("b")), "Game\\b.dat") + line(kept, (outside / "secret").string())},
         {"damaged: cut short", head + line(Sha256Hex(test::DigestOf("b")), "Game\\b.dat").substr(0, 40)},
         {"outside Game", head + line(kept, "Saves\\slot1.sav")},
         {"through a linked folder", head + line(kept, "Game\\linked\\secret")},
