@@ -135,28 +135,43 @@ ManifestParse ParseManifest(std::string_view text) {
 
     std::unordered_set<PathField, Hash> seen;
     while (lines.Next(line, unterminated)) {
-        // file <digest> <size> <path>
-        if (!line.starts_with(kFilePrefix)) return Fail(ManifestError::BadLine, lines.number);
-        line.remove_prefix(kFilePrefix.size());
-        if (line.size() < 65 || line[64] != ' ') return Fail(ManifestError::BadLine, lines.number);
         ManifestEntry entry;
-        const auto digest = ParseSha256Hex(line.substr(0, 64));
-        if (!digest) return Fail(ManifestError::BadLine, lines.number);
-        entry.sha256 = *digest;
-        line.remove_prefix(65);
-        const std::size_t space = line.find(' ');
-        if (space == std::string_view::npos) return Fail(ManifestError::BadLine, lines.number);
-        const auto size = ParseDecimal<std::uint32_t>(line.substr(0, space));
-        if (!size) return Fail(ManifestError::BadLine, lines.number);
-        entry.size = *size;
-        const auto path = Utf8ToUtf16(line.substr(space + 1));
-        if (!path || !SetPath(entry.path, *path) || !IsSafeServerPath(entry.path))
-            return Fail(ManifestError::BadPath, lines.number);
+        const ManifestError error = ParseManifestFileLine(line, entry);
+        if (error != ManifestError::None) return Fail(error, lines.number);
         if (!seen.insert(entry.path).second) return Fail(ManifestError::DuplicatePath, lines.number);
         manifest.files.push_back(entry);
     }
     if (unterminated) return Fail(ManifestError::BadLine, lines.number);
     return {std::move(manifest), ManifestError::None, 0};
+}
+
+ManifestError ParseManifestFileLine(std::string_view line, ManifestEntry& entry) {
+    // file <digest> <size> <path>
+    if (!line.starts_with(kFilePrefix)) return ManifestError::BadLine;
+    line.remove_prefix(kFilePrefix.size());
+    if (line.size() < 65 || line[64] != ' ') return ManifestError::BadLine;
+    const auto digest = ParseSha256Hex(line.substr(0, 64));
+    if (!digest) return ManifestError::BadLine;
+    line.remove_prefix(65);
+    const std::size_t space = line.find(' ');
+    if (space == std::string_view::npos) return ManifestError::BadLine;
+    const auto size = ParseDecimal<std::uint32_t>(line.substr(0, space));
+    if (!size) return ManifestError::BadLine;
+    const auto path = Utf8ToUtf16(line.substr(space + 1));
+    ManifestEntry parsed;
+    if (!path || !SetPath(parsed.path, *path) || !IsSafeServerPath(parsed.path)) return ManifestError::BadPath;
+    parsed.size = *size;
+    parsed.sha256 = *digest;
+    entry = parsed;
+    return ManifestError::None;
+}
+
+std::optional<std::string> ManifestFileLine(const ManifestEntry& entry) {
+    const auto path = Utf16ToUtf8(PathView(entry.path));
+    if (!path || !IsSafeServerPath(entry.path)) return std::nullopt;
+    std::string line(kFilePrefix);
+    line.append(Sha256Hex(entry.sha256)).append(" ").append(std::to_string(entry.size)).append(" ").append(*path);
+    return line;
 }
 
 std::optional<std::string> WriteManifest(const Manifest& manifest) {
@@ -168,10 +183,9 @@ std::optional<std::string> WriteManifest(const Manifest& manifest) {
     text.append(kExpiresPrefix).append(*expires).append("\n");
     std::unordered_set<PathField, Hash> seen;
     for (const ManifestEntry& entry : manifest.files) {
-        const auto path = Utf16ToUtf8(PathView(entry.path));
-        if (!path || !IsSafeServerPath(entry.path) || !seen.insert(entry.path).second) return std::nullopt;
-        text.append(kFilePrefix).append(Sha256Hex(entry.sha256)).append(" ");
-        text.append(std::to_string(entry.size)).append(" ").append(*path).append("\n");
+        const auto line = ManifestFileLine(entry);
+        if (!line || !seen.insert(entry.path).second) return std::nullopt;
+        text.append(*line).append("\n");
     }
     if (text.size() > kMaxManifestSize) return std::nullopt;
     return text;

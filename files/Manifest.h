@@ -66,6 +66,15 @@ struct ManifestParse {
 
 ManifestParse ParseManifest(std::string_view text);
 
+// One "file <digest> <size> <path>" line without its line feed, the spelling
+// the manifest and the record of installed files (InstalledFiles.h) share:
+// None with `entry` set, else BadLine or BadPath (the path is not a safe
+// server path). Duplicates are the caller's business.
+ManifestError ParseManifestFileLine(std::string_view line, ManifestEntry& entry);
+// The line ParseManifestFileLine reads back as `entry` (no line feed);
+// nothing when its path is not a safe server path.
+std::optional<std::string> ManifestFileLine(const ManifestEntry& entry);
+
 // The text ParseManifest reads back as `manifest`, entries in the given order.
 // Nothing when a path cannot be written (not safe, repeated) or the expiry is
 // outside the years 1970 to 9999.

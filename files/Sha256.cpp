@@ -44,6 +44,10 @@ std::optional<Sha256Digest> Sha256Of(std::span<const std::uint8_t> bytes) {
 std::optional<Sha256Digest> Sha256OfFile(const std::string& path) {
     platform::InputFile file;
     if (!file.Open(path)) return std::nullopt;
+    return Sha256OfRest(file);
+}
+
+std::optional<Sha256Digest> Sha256OfRest(platform::InputFile& file) {
     Sha256 hash;
     std::vector<std::uint8_t> block(256 * 1024);
     for (;;) {

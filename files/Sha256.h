@@ -20,6 +20,10 @@
 
 namespace zarn {
 
+namespace platform {
+class InputFile;
+}
+
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
 class Sha256 {
@@ -50,5 +54,7 @@ std::optional<Sha256Digest> ParseSha256Hex(std::string_view hex);
 
 // The digest of the file at `path` (read whole), or nothing when it cannot be read.
 std::optional<Sha256Digest> Sha256OfFile(const std::string& path);
+// The digest of what is left to read of an open file.
+std::optional<Sha256Digest> Sha256OfRest(platform::InputFile& file);
 
 }  // namespace zarn

@@ -6,17 +6,24 @@
 
 #include <cerrno>
 
+#include "platform/FolderHandle.h"
 #include "platform/StatStamp.h"
 
 namespace zarn::platform {
 
 InputFile::~InputFile() { Close(); }
 
-bool InputFile::Open(const std::string& path) {
+bool InputFile::Open(const std::string& path) { return OpenAt(AT_FDCWD, path.c_str()); }
+
+bool InputFile::OpenIn(const FolderHandle& folder, const std::string& name) {
+    return folder.IsOpen() && name.find('/') == std::string::npos && OpenAt(folder.m_fd, name.c_str());
+}
+
+bool InputFile::OpenAt(int folder, const char* path) {
     Close();
     // O_NONBLOCK keeps open() from waiting for a writer when the path is a FIFO;
     // anything that is not a regular file is then refused.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::openat(folder, path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -8,6 +8,8 @@
 
 namespace zarn::platform {
 
+class FolderHandle;
+
 class InputFile {
 public:
     InputFile() = default;
@@ -16,6 +18,9 @@ public:
     InputFile& operator=(const InputFile&) = delete;
 
     bool Open(const std::string& path);
+    // The regular file `name` inside `folder` (a walk that followed no link),
+    // itself never a link either.
+    bool OpenIn(const FolderHandle& folder, const std::string& name);
     // Reads up to `size` bytes, retrying short reads; fewer only at the end of
     // the file or on an error.
     std::size_t Read(void* buffer, std::size_t size);
@@ -25,8 +30,10 @@ public:
 
 private:
 #ifdef _WIN32
+    bool OpenWide(const std::wstring& path);
     void* m_handle = nullptr;  // the file's HANDLE
 #else
+    bool OpenAt(int folder, const char* path);  // `path` relative to the open `folder`, or AT_FDCWD
     int m_fd = -1;
 #endif
 };

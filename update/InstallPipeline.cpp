@@ -1,10 +1,10 @@
 #include "update/InstallPipeline.h"
 
 #include <utility>
+#include <vector>
 
-#include "platform/FileSync.h"
+#include "files/SafeFileWriter.h"
 #include "update/CommitJournal.h"
-#include "update/ManifestCheck.h"
 
 namespace zarn {
 
@@ -226,33 +226,26 @@ void InstallPipeline::ParkLoop() {
 
 // --- commit: the whole update in place at once --------------------------------------
 
-bool InstallPipeline::CommitAll(std::optional<std::uint64_t> release) {
+bool InstallPipeline::CommitAll(const std::optional<ReleaseLanding>& landing) {
     std::deque<Staged> parked;
     {
         std::lock_guard lock(m_mutex);
         if (m_ended || m_failure || m_unfinished != 0) return false;
         parked.swap(m_parked);
     }
-    if (parked.empty()) return true;
-    CommitPlan plan;
-    plan.release = release;
-    plan.moves.reserve(parked.size());
-    for (const Staged& staged : parked)
-        plan.moves.push_back({staged.file.writer->TemporaryPath(), staged.file.writer->TargetPath()});
-    // Without the journal on disk no file may move: the staged ones go.
-    if (!WriteCommitJournal(m_root, plan)) {
+    if (parked.empty() && !landing) return true;
+    std::vector<SafeFileWriter*> writers;
+    writers.reserve(parked.size());
+    for (const Staged& staged : parked) writers.push_back(staged.file.writer.get());
+    const CommitOutcome outcome = CommitStaged(m_root, writers, landing);
+    if (outcome == CommitOutcome::NotBegun) {
+        // Without the journal on disk no file may move: the staged ones go, last first.
         while (!parked.empty()) parked.pop_back();
         Shutdown(InstallResult::WriteFailed);
         return false;
     }
-    bool landed = true;
-    for (Staged& staged : parked) landed = staged.file.writer->PutInPlace() && landed;
-    // The names reach the disk before the journal goes; then the release.
-    landed = platform::SyncFileSystemOf(m_root.c_str()) && landed;
-    if (landed && release) landed = ManifestCheck::RecordAcceptedRelease(m_root, *release);
-    RemoveCommitJournal(m_root);
     parked.clear();
-    return landed;
+    return outcome == CommitOutcome::Landed;
 }
 
 }  // namespace zarn

@@ -13,7 +13,8 @@
 //   park    one thread: waits for each flush, in order, and keeps the flushed
 //           file (its paths only, no handle) for the commit
 //   commit  the engine's worker, once everything is staged and nothing failed:
-//           journal, every rename, folder flush (CommitJournal.h)
+//           journal, every rename, dropped files removed, folder flush
+//           (CommitJournal.h)
 //
 // There is one way to end before the commit, Shutdown: a Cancel, the first
 // failure and the destructor all close every queue at once. The file under
@@ -36,6 +37,7 @@
 #include "files/Sha256.h"
 #include "platform/Cores.h"
 #include "update/ByteBudget.h"
+#include "update/CommitJournal.h"
 #include "update/DecodedAhead.h"
 #include "update/FilePayload.h"
 #include "update/InstallFile.h"
@@ -91,12 +93,14 @@ public:
     // Shutdown without a failure.
     void Cancel();
     // Once Idle() with no Failure(): puts every staged file in place, in
-    // hand-over order, recorded in the commit journal (with `release`, the
-    // signed release to record as accepted with them) so that a run killed
-    // half way is finished on the next start. False, with nothing renamed,
-    // when the installs ended or a file is under way; false too when the
-    // journal or a rename failed (then the next start finishes what it can).
-    bool CommitAll(std::optional<std::uint64_t> release = std::nullopt);
+    // hand-over order, recorded in the commit journal so that a run killed
+    // half way is finished on the next start (CommitStaged). With `landing`
+    // (a signed release) its record of files lands with them, the files it
+    // dropped are removed and its release is recorded as accepted. False,
+    // with nothing renamed, when the installs ended or a file is under way;
+    // false too when the journal or a rename failed (then the next start
+    // finishes what it can).
+    bool CommitAll(const std::optional<ReleaseLanding>& landing = std::nullopt);
 
 private:
     // A file between Hand and its stage thread.

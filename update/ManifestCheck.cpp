@@ -4,6 +4,7 @@
 #include <charconv>
 #include <unordered_set>
 
+#include "files/InstalledFiles.h"
 #include "files/SafeFileWriter.h"
 #include "files/ServerPath.h"
 #include "files/Sha256.h"
@@ -122,6 +123,33 @@ void ManifestCheck::Keep(Manifest manifest) {
 std::optional<std::uint64_t> ManifestCheck::ReleaseToRecord() const {
     if (!m_recordRelease || !m_manifest) return std::nullopt;
     return m_manifest->release;
+}
+
+std::optional<ReleaseLanding> ManifestCheck::Landing() const {
+    const std::optional<std::uint64_t> release = ReleaseToRecord();
+    if (!release) return std::nullopt;
+    ReleaseLanding landing;
+    landing.release = *release;
+    landing.record = WriteInstalledFiles({*release, m_manifest->files});
+    std::string previousText;
+    // No record yet (an install from before, or an unsigned one), or none
+    // that can be written: nothing is dropped.
+    if (!landing.record ||
+        !platform::ReadFileUpTo(m_root + "/" + kInstalledFilesPath, kMaxInstalledFilesSize, previousText))
+        return landing;
+    landing.current = previousText == *landing.record;
+    if (landing.current) return landing;
+    // A damaged record drops nothing; the new one replaces it.
+    const InstalledFilesParse previous = ParseInstalledFiles(previousText);
+    if (!previous.installed) return landing;
+    std::unordered_set<std::u16string> named;
+    for (const ManifestEntry& entry : m_manifest->files) named.insert(FoldedPath(entry.path));
+    for (const ManifestEntry& entry : previous.installed->files) {
+        if (named.contains(FoldedPath(entry.path))) continue;
+        const auto diskPath = DiskPathOf(entry.path);
+        if (diskPath && IsDroppablePath(*diskPath)) landing.drops.push_back({*diskPath, entry.sha256});
+    }
+    return landing;
 }
 
 bool ManifestCheck::RecordAcceptedRelease(const std::string& root, std::uint64_t release) {

@@ -23,6 +23,7 @@
 #include "files/FileRecord.h"
 #include "files/LocalInventory.h"
 #include "files/Manifest.h"
+#include "update/CommitJournal.h"
 #include "update/FilePayload.h"
 #include "update/PublisherKeys.h"
 #include "update/TextId.h"
@@ -68,6 +69,12 @@ public:
     // The release a verified signed manifest makes the accepted one once its
     // files are in place; nothing for an unsigned release.
     std::optional<std::uint64_t> ReleaseToRecord() const;
+    // What the commit of a verified signed release does beyond its files:
+    // the record of them (files/InstalledFiles.h) and, when the record in
+    // place reads, its files that this release no longer names (letter case
+    // aside), below Game and never the signed pair. Nothing for an unsigned
+    // release. Read at the commit, so that it sees the install as it is then.
+    std::optional<ReleaseLanding> Landing() const;
     // After the commit of the last file: the manifest and its signature (when
     // they were fetched), written safely, the digests of the files now in
     // place (DigestCache), and the accepted release. False when any of them

@@ -213,11 +213,13 @@ bool UpdateRun::FinishFetching() {
 }
 
 bool UpdateRun::CommitInstalls() {
-    if (!m_installs) return true;
+    const std::optional<ReleaseLanding> landing = m_manifestCheck ? m_manifestCheck->Landing() : std::nullopt;
+    // Nothing staged, and the record of a signed release says all this already.
+    if (!m_installs && (!landing || landing->current)) return true;
     if (m_lastStatus != kTextApplyChanges) PostStatus(kTextApplyChanges);
-    const std::optional<std::uint64_t> release = m_manifestCheck ? m_manifestCheck->ReleaseToRecord() : std::nullopt;
     const std::int64_t start = platform::MonotonicNs();
-    const bool committed = m_installs->CommitAll(release);
+    const bool committed = m_installs ? m_installs->CommitAll(landing)
+                                      : CommitStaged(m_setup.installFolder, {}, landing) == CommitOutcome::Landed;
     // The commit's cost (the player waits on "Apply changes") is watched by this line.
     char line[64];
     std::snprintf(line, sizeof line, "Commit = %.3f ms\n", static_cast<double>(platform::MonotonicNs() - start) / 1e6);

@@ -134,7 +134,10 @@ private:
     // After a reconnect's plan: the files staged already (not yet in place,
     // so the plan names them again) are not fetched twice.
     void SkipStagedFiles();
-    // The staged update in place; false, after the run's error, when it failed.
+    // The staged update in place, and for a signed release its record of
+    // files with the files it dropped removed (none of it when nothing is
+    // staged and the record says this release already); false, after the
+    // run's error, when it failed.
     bool CommitInstalls();
     // Starts the planned files; false, after the run's end, when they do not
     // fit on the install folder's volume.

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/win32/FolderChain.h"
 #include "platform/win32/HandleStamp.h"
 #include "platform/win32/WideText.h"
 
@@ -10,9 +11,20 @@ namespace zarn::platform {
 InputFile::~InputFile() { Close(); }
 
 bool InputFile::Open(const std::string& path) {
-    Close();
     std::wstring wide;
-    if (!win32::ToWide(path, wide) || wide.empty()) return false;
+    return win32::ToWide(path, wide) && !wide.empty() && OpenWide(wide);
+}
+
+bool InputFile::OpenIn(const FolderHandle& folder, const std::string& name) {
+    // The walk holds every folder of the path open, none shared for deletion:
+    // no folder on the way can be replaced by a link while the file is opened.
+    std::wstring wide;
+    return folder.m_chain && win32::ToWide(name, wide) && win32::IsPlainName(wide) &&
+           OpenWide(win32::JoinPath(folder.m_chain->path, wide));
+}
+
+bool InputFile::OpenWide(const std::wstring& wide) {
+    Close();
     // The link itself is opened, never its target, and then refused; others
     // may go on reading and writing the file. Files are read front to back
     // once: the sequential-scan hint lets the cache read ahead generously.

@@ -166,6 +166,30 @@ def manifest_seeds():
     write("ManifestFuzz", "dotdot", (head + line.format(1, "Game\\..\\a")).encode())
 
 
+def installed_files_seeds():
+    head = "zarn-installed 1\nrelease 42\n"
+    line = "file " + "0123456789abcdef" * 4 + " {} {}\n"
+    write("InstalledFilesFuzz", "empty", head.encode())
+    write("InstalledFilesFuzz", "files", (head + line.format(1234, "Game\\KoltGame.exe")
+                                          + line.format(0, "Game\\data\\a b.dat")
+                                          + line.format(4294967295, "Game\\Ünïcödé\\файл.dat")).encode())
+    write("InstalledFilesFuzz", "case-duplicate", (head + line.format(1, "Game\\A") + line.format(2, "game\\a")).encode())
+    write("InstalledFilesFuzz", "dotdot", (head + line.format(1, "Game\\..\\a")).encode())
+
+
+def commit_journal_seeds():
+    digest = "0123456789abcdef" * 4
+    write("CommitJournalFuzz", "moves", ("zarn-commit 2\nrelease 6\nGame/.KoltGame.exe.zarn-part\tGame/KoltGame.exe\n"
+                                         "Game/data/.level.dat.1.zarn-part\tGame/data/level.dat\n"
+                                         ".zarn-installed.zarn-part\tzarn-installed\n"
+                                         f"drop\t{digest}\tGame/data/old.pak\ndrop\t{digest}\tGame/данные/файл\n").encode())
+    write("CommitJournalFuzz", "unsigned", b"zarn-commit 2\nGame/.a.zarn-part\tGame/a\n")
+    write("CommitJournalFuzz", "drop-outside", f"zarn-commit 2\ndrop\t{digest}\tGame/../a\n".encode())
+    write("CommitJournalFuzz", "drop-manifest", f"zarn-commit 2\ndrop\t{digest}\tGame/ZARN-MANIFEST.TXT\n".encode())
+    write("CommitJournalFuzz", "drop-moved", (f"zarn-commit 2\nGame/.a.zarn-part\tGame/a\n"
+                                              f"drop\t{digest}\tGame/A\n").encode())
+
+
 def minisign_seeds():
     """Signatures made by the real minisign with a throw-away key, both forms."""
     with tempfile.TemporaryDirectory() as folder:
@@ -251,6 +275,8 @@ if __name__ == "__main__":
     parallel_unpack_seeds()
     server_path_seeds()
     manifest_seeds()
+    installed_files_seeds()
+    commit_journal_seeds()
     minisign_seeds()
     proxy_header_seeds()
     release_seeds()

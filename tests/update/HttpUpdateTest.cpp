@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "files/InstalledFiles.h"
 #include "files/Sha256.h"
 #include "release/PackRanges.h"
 #include "release/ReleaseIndex.h"
@@ -344,6 +345,30 @@ TEST_F(HttpUpdateTest, AStopMidDownloadEndsAtOnceAndLeavesNothingHalfWritten) {
     for (const auto& [name, stored] : chunks) release += stored;
     EXPECT_LE(PackBytesSent(), release + 8 * kMaxRangeBytes) << first << " bytes were sent before the stop";
     EXPECT_FALSE(fs::exists(m_install / kChunkStoreFolder));
+}
+
+// A signed HTTP release that no longer names a file of the one before removes
+// it in its commit, as over TCP; one the player changed stays.
+TEST_F(HttpUpdateTest, ASignedReleaseRemovesTheFilesItNoLongerNames) {
+    m_files.erase("Game/data/big.pak");  // not needed here
+    fs::remove(m_published / "Game/data/big.pak");
+    SignedRelease();
+    ASSERT_EQ(Run(Setup(true)), "done");
+    m_dir.Write("install/Game/lang/ru.txt", "the player's translation");
+    for (const char* path : {"Game/data/level2.dat", "Game/lang/ru.txt"}) {
+        m_files.erase(path);
+        fs::remove(m_published / path);
+    }
+    SignedRelease();
+
+    ASSERT_EQ(Run(Setup(true)), "done");
+    FileMap expected = Published();
+    expected["lang/ru.txt"] = Fingerprint("the player's translation");
+    EXPECT_EQ(Installed(), expected);
+    const auto record = ParseInstalledFiles(test::ReadWholeFile(m_install / kInstalledFilesPath)).installed;
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->release, Pointer().release);
+    EXPECT_EQ(record->files.size(), m_files.size());
 }
 
 // What a patch costs: the chunks the install does not hold already, whatever

@@ -3,6 +3,8 @@
 // command and signed with the real minisign installs and ends in "done" (the
 // game would start); every way of serving something the publisher did not sign
 // ends in its refusal, with no game file changed and the game not started.
+// A release that no longer names a file of the one before removes it in its
+// commit, unless the player has changed it since.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,11 +12,13 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "app/Texts.h"
+#include "files/InstalledFiles.h"
 #include "files/Manifest.h"
 #include "files/Sha256.h"
 #include "files/WirePath.h"
@@ -88,6 +92,15 @@ protected:
     }
 
     fs::path ManifestFile() const { return m_published / "Game" / "zarn-manifest.txt"; }
+    // The files the published manifest names: what the record of a landed release must say.
+    InstalledFiles PublishedRecord() const {
+        const ManifestParse parsed = ParseManifest(test::ReadWholeFile(ManifestFile()));
+        EXPECT_TRUE(parsed.manifest);
+        return parsed.manifest ? InstalledFiles{parsed.manifest->release, parsed.manifest->files} : InstalledFiles{};
+    }
+    std::optional<InstalledFiles> Record() const {
+        return ParseInstalledFiles(test::ReadWholeFile(m_install / kInstalledFilesPath)).installed;
+    }
     fs::path SignatureFile() const { return m_published / "Game" / "zarn-manifest.txt.minisig"; }
 
     // Publishes the folder as it is now, and runs one update against it.
@@ -275,6 +288,7 @@ TEST_F(SignedUpdateTest, AttacksInstallNothingAndNeverStartTheGame) {
         fs::remove(m_install / kReleaseStatePath);
         Publish("Game/KoltGame.exe", m_game);
         Publish("Game/data/level.dat", m_level);
+        Publish("Game/data/dropped.dat", "dropped by the refused release");
         Release("--release 1");
         const std::string release1Manifest = test::ReadWholeFile(ManifestFile());
         const std::string release1Signature = test::ReadWholeFile(SignatureFile());
@@ -288,7 +302,10 @@ TEST_F(SignedUpdateTest, AttacksInstallNothingAndNeverStartTheGame) {
             m_dir.Write("published/Game/zarn-manifest.txt.minisig", release1Signature);
         }
         const auto before = Snapshot(m_install / "Game");
+        const std::string record = test::ReadWholeFile(m_install / kInstalledFilesPath);
 
+        // What the attacker serves no longer names this file: it must stay all the same.
+        fs::remove(m_published / "Game/data/dropped.dat");
         c.attack();
         test::RecordingSink sink;
         EXPECT_EQ(Run(sink), Error(c.refusal));
@@ -296,32 +313,145 @@ TEST_F(SignedUpdateTest, AttacksInstallNothingAndNeverStartTheGame) {
         EXPECT_EQ(Snapshot(m_install / "Game"), before);
         // The release the player had is still the accepted one, and nothing staged stays behind.
         EXPECT_EQ(test::ReadWholeFile(m_install / kReleaseStatePath), c.refusal == kTextUpdateOlder ? "5\n" : "1\n");
+        EXPECT_EQ(test::ReadWholeFile(m_install / kInstalledFilesPath), record);
         EXPECT_TRUE(test::TemporaryFilesBelow(m_install).empty());
         EXPECT_FALSE(fs::exists(m_install / kCommitJournalPath));
     }
 }
 
-// A run killed half way through its commit: the journal and one file still
-// staged. The next run finishes that commit before it plans, so it finds
-// release 2 whole, accepted, and fetches nothing but the signed pair.
+// A run killed half way through its commit: the journal, one file and the
+// record of release 2 still staged, the file release 2 drops still there.
+// The next run finishes that commit before it plans, so it finds release 2
+// whole, accepted, and fetches nothing but the signed pair.
 TEST_F(SignedUpdateTest, ACommitCutShortIsFinishedByTheNextRunBeforeItPlans) {
     Publish("Game/KoltGame.exe", m_game);
     Publish("Game/data/level.dat", m_level);
+    Publish("Game/data/old/dropped.dat", "dropped by release 2");
     Release("--release 1");
     ASSERT_EQ(Run(), "done");
     const std::string changedLevel = test::RandomBytes(40000, 2);
     Publish("Game/data/level.dat", changedLevel);
+    fs::remove_all(m_published / "Game/data/old");
     Release("--release 2");
 
     m_dir.Write("install/Game/data/.level.dat.zarn-part", changedLevel);
+    m_dir.Write("install/.zarn-installed.zarn-part", WriteInstalledFiles(PublishedRecord()).value());
     m_dir.Write("install/zarn-commit.journal",
-                "zarn-commit 1\nrelease 2\nGame/data/.level.dat.zarn-part\tGame/data/level.dat\n");
+                "zarn-commit 2\nrelease 2\nGame/data/.level.dat.zarn-part\tGame/data/level.dat\n"
+                ".zarn-installed.zarn-part\tzarn-installed\n"
+                "drop\t" +
+                    Sha256Hex(test::DigestOf("dropped by release 2")) + "\tGame/data/old/dropped.dat\n");
     test::RecordingSink sink;
     EXPECT_EQ(Run(sink), "done");
     EXPECT_EQ(Snapshot(m_install / "Game"), Snapshot(m_published / "Game"));
+    EXPECT_FALSE(fs::exists(m_install / "Game/data/old"));
+    EXPECT_EQ(Record(), PublishedRecord());
     EXPECT_EQ(test::ReadWholeFile(m_install / kReleaseStatePath), "2\n");
     EXPECT_FALSE(fs::exists(m_install / kCommitJournalPath));
     EXPECT_THAT(sink.Statuses(), ::testing::Not(::testing::Contains("Updating file 1/1")));
+}
+
+// Release 2 no longer names some files of release 1: each goes in its commit
+// unless the player changed it, with the folders it leaves empty; the
+// player's own files stay, and so does a file that release 2 names again in
+// another letter case (one file where case does not count). The record then
+// names release 2's files.
+TEST_F(SignedUpdateTest, FilesTheNextReleaseDropsGoUnlessThePlayerChangedThem) {
+    struct Row {
+        const char* path;
+        std::optional<std::string> release1;
+        std::optional<std::string> player;    // what the player wrote there after release 1
+        std::optional<std::string> release2;  // nothing: release 2 no longer names it
+        std::optional<std::string> after;     // nothing: gone
+    };
+    const std::string newGame = m_game + "# release 2\n";
+    const Row rows[] = {
+        {"Game/KoltGame.exe", m_game, std::nullopt, newGame, newGame},
+        {"Game/data/b.dat", "b", std::nullopt, std::nullopt, std::nullopt},
+        {"Game/data/c.dat", "c", "c, changed by the player", std::nullopt, "c, changed by the player"},
+        {"Game/D/e.dat", m_level, std::nullopt, std::nullopt, std::nullopt},
+        {"Game/D/deeper/f.dat", "", std::nullopt, std::nullopt, std::nullopt},
+        {"Game/P.txt", std::nullopt, "the player's own", std::nullopt, "the player's own"},
+        {"Game/saves/auto.sav", "auto", std::nullopt, std::nullopt, std::nullopt},
+        {"Game/saves/slot1.sav", std::nullopt, "the player's save", std::nullopt, "the player's save"},
+        {"Game/data/Level.dat", "level", std::nullopt, std::nullopt, "level"},
+        {"Game/data/LEVEL.DAT", std::nullopt, std::nullopt, "level, renamed", "level, renamed"},
+        {"Game/new/n.dat", std::nullopt, std::nullopt, "new", "new"},
+    };
+    for (const Row& row : rows)
+        if (row.release1) Publish(row.path, *row.release1);
+    Release("--release 1");
+    ASSERT_EQ(Run(), "done");
+    EXPECT_EQ(Record(), PublishedRecord());
+    for (const Row& row : rows)
+        if (row.player) m_dir.Write(fs::path("install") / row.path, *row.player);
+
+    fs::remove_all(m_published);
+    for (const Row& row : rows)
+        if (row.release2) Publish(row.path, *row.release2);
+    Release("--release 2");
+    test::RecordingSink sink;
+    ASSERT_EQ(Run(sink), "done");
+    for (const Row& row : rows) EXPECT_EQ(test::ReadRegularFile(m_install / row.path), row.after) << row.path;
+    EXPECT_FALSE(fs::exists(m_install / "Game/D")) << "the folder the drops left empty goes";
+    EXPECT_EQ(Record(), PublishedRecord());
+    EXPECT_EQ(Record()->release, 2u);
+    EXPECT_EQ(sink.Statuses().back(), Text(kTextApplyChanges)) << "the removals need no text of their own";
+
+    // Nothing changed since: no commit at all, and the record stays as it is.
+    const auto stamp = fs::last_write_time(m_install / kInstalledFilesPath);
+    ASSERT_EQ(Run(), "done");
+    EXPECT_EQ(fs::last_write_time(m_install / kInstalledFilesPath), stamp);
+}
+
+// A record of installed files is outside input: one that names a path out of
+// Game, through a link or a link itself drops nothing there; a damaged one is
+// ignored (a file it names that release 2 drops stays) and replaced by release
+// 2's record with the next landing.
+TEST_F(SignedUpdateTest, AHostileOrDamagedRecordRemovesNothingOutsideAndIsReplaced) {
+    Publish("Game/KoltGame.exe", m_game);
+    Publish("Game/b.dat", "b");
+    Release("--release 1");
+    ASSERT_EQ(Run(), "done");
+    fs::remove(m_published / "Game/b.dat");
+    Release("--release 2");
+
+    const fs::path outside = m_dir.Path() / "outside";
+    m_dir.Write("outside/secret", "kept");
+    m_dir.Write("install/Saves/slot1.sav", "kept");
+    fs::create_directory_symlink(outside, m_install / "Game/linked");
+    fs::create_symlink(outside / "secret", m_install / "Game/secret link");
+    const std::string kept = Sha256Hex(test::DigestOf("kept"));
+    const auto line = [](const std::string& digest, const std::string& path) {
+        return "file " + digest + " 4 " + path + "\n";
+    };
+    const std::string head = "zarn-installed 1\nrelease 1\n";
+    const struct {
+        const char* what;
+        std::string record;
+    } cases[] = {
+        {"damaged: climbs out",
+         head + line(Sha256Hex(test::DigestOf("b")), "Game\\b.dat") + line(kept, "Game\\..\\..\\outside\\secret")},
+        {"damaged: absolute",
+         head + line(Sha256Hex(test::DigestOf("b")), "Game\\b.dat") + line(kept, (outside / "secret").string())},
+        {"damaged: cut short", head + line(Sha256Hex(test::DigestOf("b")), "Game\\b.dat").substr(0, 40)},
+        {"outside Game", head + line(kept, "Saves\\slot1.sav")},
+        {"through a linked folder", head + line(kept, "Game\\linked\\secret")},
+        {"a link itself", head + line(kept, "Game\\secret link")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The file release 2 drops is there again, as release 1 installed it.
+        m_dir.Write("install/Game/b.dat", "b");
+        m_dir.Write("install/zarn-installed", c.record);
+        EXPECT_EQ(Run(), "done");
+        EXPECT_EQ(test::ReadWholeFile(outside / "secret"), "kept");
+        EXPECT_EQ(test::ReadWholeFile(m_install / "Saves/slot1.sav"), "kept");
+        EXPECT_TRUE(fs::is_symlink(m_install / "Game/secret link"));
+        EXPECT_TRUE(fs::is_symlink(m_install / "Game/linked"));
+        EXPECT_EQ(test::ReadWholeFile(m_install / "Game/b.dat"), "b") << "named by no record that reads";
+        EXPECT_EQ(Record(), PublishedRecord());
+    }
 }
 
 // A local file changed between runs so that its size and byte sum still match
