@@ -185,12 +185,17 @@ bool SafeFileWriter::Write(const std::uint8_t* bytes, std::size_t count) {
 
 bool SafeFileWriter::Commit(bool executable) { return Flush(executable) && PutInPlace(); }
 
-bool SafeFileWriter::Flush(bool executable) {
+bool SafeFileWriter::Flush(bool executable) { return Close(executable, true); }
+
+bool SafeFileWriter::FlushLater(bool executable) { return Close(executable, false); }
+
+bool SafeFileWriter::Close(bool executable, bool waitForDisk) {
     State& state = *m_state;
     if (state.phase != State::Phase::Writing) return false;
     // The data and the mode reach the disk before the name does, so the
     // target never names a file with missing content.
-    const bool flushed = state.file.SetExecutable(executable) && state.file.SyncToDisk() && state.file.Close();
+    const bool flushed = state.file.SetExecutable(executable) &&
+                         (waitForDisk ? state.file.SyncToDisk() : state.file.BeginSyncToDisk()) && state.file.Close();
     if (!flushed) {
         Abandon();
         return false;

@@ -40,6 +40,10 @@ public:
     // again, never through a link, and renames it. False on any failure, and
     // the temporary file is removed.
     bool Flush(bool executable);
+    // Flush, but only begins putting the data on disk: it is there once the
+    // root's file system is flushed (platform::SyncFileSystemOf), which must
+    // come before anything relies on the content (a journal that names it).
+    bool FlushLater(bool executable);
     bool PutInPlace();
     // Removes the temporary file (and the folders made for it, once empty);
     // the target stays as it was.
@@ -54,6 +58,7 @@ public:
     static constexpr const char* kTemporarySuffix = ".zarn-part";
 
 private:
+    bool Close(bool executable, bool waitForDisk);
     void RemoveCreatedFolders();
     void RemoveFlushed();
 

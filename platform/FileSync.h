@@ -11,7 +11,8 @@ bool SyncToDisk(std::FILE* file);
 
 // Puts everything written to the file system that holds `folder` on disk,
 // names of renamed files included (one call after many files, where flushing
-// each folder would cost a call per file).
+// each folder would cost a call per file), and the data of files whose flush
+// was begun (OutputFile::BeginSyncToDisk).
 bool SyncFileSystemOf(const char* folder);
 
 }  // namespace zarn::platform

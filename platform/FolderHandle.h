@@ -42,6 +42,7 @@ public:
 private:
     friend class OutputFile;
     friend class InputFile;
+    friend class LogFile;
 #ifdef _WIN32
     // The open folder with its path. It keeps its parent open, and so on up to
     // the root, none shared for deletion: no folder of the walk can be renamed

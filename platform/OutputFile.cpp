@@ -38,6 +38,13 @@ bool OutputFile::SetExecutable(bool executable) { return m_fd >= 0 && ::fchmod(m
 
 bool OutputFile::SyncToDisk() { return m_fd >= 0 && ::fsync(m_fd) == 0; }
 
+// The writeback of the file's pages begins now; syncfs() later waits for it
+// and commits the file system's journal once for every file, where an fsync
+// per file commits it once each.
+bool OutputFile::BeginSyncToDisk() {
+    return m_fd >= 0 && ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE) == 0;
+}
+
 bool OutputFile::IsOpen() const { return m_fd >= 0; }
 
 bool OutputFile::Close() {

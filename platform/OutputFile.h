@@ -26,6 +26,10 @@ public:
     bool SetExecutable(bool executable);
     // Puts the data on disk.
     bool SyncToDisk();
+    // Starts putting the data on disk and returns without waiting for it: a
+    // later SyncFileSystemOf (platform/FileSync.h) of its file system waits.
+    // Where that flush cannot wait for files (Windows), this is SyncToDisk.
+    bool BeginSyncToDisk();
     // False when the system reports a late write error on closing.
     bool Close();
 

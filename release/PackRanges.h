@@ -15,7 +15,7 @@ namespace zarn {
 // The most bytes one request asks for. Long enough that a request costs little
 // beyond its bytes (2 MiB take 168 ms at 100 Mbit/s, against a round trip of
 // tens of ms), short enough that a request lost halfway costs little to fetch
-// again and that 8 requests in flight stay within the 16 MiB a launcher's round
+// again and that 8 requests in flight stay within the 16 MiB a launcher's stream
 // of requests may hold. A chunk stored larger than this (only at an average
 // chunk above 512 KiB) is a request of its own, whole.
 inline constexpr std::uint64_t kMaxRangeBytes = 2 * 1024 * 1024;

@@ -12,8 +12,6 @@ namespace zarn {
 inline constexpr const char* kPointerPath = "release.txt";
 inline constexpr const char* kPointerSignaturePath = "release.txt.minisig";
 
-// "chunks/ab/abcdef....zst": the chunk whose plain bytes have `digest`, zstd-compressed.
-std::string ChunkPath(const Sha256Digest& digest);
 // "packs/<digest>.pack": the pack whose bytes have `digest` (chunks' stored forms one after another).
 std::string PackPath(const Sha256Digest& digest);
 // "indexes/<digest>.idx": the index whose text has `digest`.

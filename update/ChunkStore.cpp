@@ -1,7 +1,9 @@
 #include "update/ChunkStore.h"
 
+#include <algorithm>
 #include <vector>
 
+#include "files/ByteOrder.h"
 #include "files/Sha256.h"
 #include "platform/Directory.h"
 #include "platform/InputFile.h"
@@ -13,9 +15,13 @@ namespace {
 
 // Names the release the store holds chunks of: the hex digest of its index.
 constexpr const char* kReleaseName = "release";
+constexpr const char* kLogName = "chunks.log";
 constexpr const char* kTemporarySuffix = ".part";
-
-std::string ChunkName(const IndexedChunk& chunk) { return Sha256Hex(chunk.sha256) + ".zst"; }
+// A record's head: the chunk's SHA-256, then its stored size (u32, little-endian).
+constexpr std::size_t kHeadSize = 32 + 4;
+// The log's pages are sent on their way to the disk every so many bytes, so
+// that the flush of the file system at the commit finds little left to write.
+constexpr std::uint64_t kWritebackBytes = 4 * 1024 * 1024;
 
 bool WriteWhole(const platform::FolderHandle& folder, const std::string& name, std::span<const std::uint8_t> bytes) {
     const std::string temporary = name + kTemporarySuffix;
@@ -36,34 +42,78 @@ bool ChunkStore::Open(const std::string& root, const Sha256Digest& index) {
         m_folder.Close();
         return false;
     }
-    m_path = root + "/" + kChunkStoreFolder;
+    const std::string path = root + "/" + kChunkStoreFolder;
     const std::string release = Sha256Hex(index) + "\n";
     std::string kept;
-    if (platform::ReadFileUpTo(m_path + "/" + kReleaseName, 128, kept) && kept == release) return true;
-    // Chunks of another release (a newer one replaced it) are of no use now.
-    Empty(m_folder, m_path);
-    if (!WriteWhole(m_folder, kReleaseName,
-                    {reinterpret_cast<const std::uint8_t*>(release.data()), release.size()})) {
+    if (!platform::ReadFileUpTo(path + "/" + kReleaseName, 128, kept) || kept != release) {
+        // Chunks of another release (a newer one replaced it) are of no use now.
+        Empty(m_folder, path);
+        if (!WriteWhole(m_folder, kReleaseName,
+                        {reinterpret_cast<const std::uint8_t*>(release.data()), release.size()})) {
+            m_folder.Close();
+            return false;
+        }
+    }
+    if (!m_log.Open(m_folder, kLogName)) {
         m_folder.Close();
         return false;
     }
+    ReadLog();
     return true;
 }
 
+void ChunkStore::ReadLog() {
+    const std::uint64_t size = m_log.Size().value_or(0);
+    std::uint64_t offset = 0;
+    std::uint8_t head[kHeadSize];
+    while (offset + kHeadSize <= size && m_log.ReadAt(offset, head, kHeadSize)) {
+        Sha256Digest name;
+        std::copy(head, head + 32, name.begin());
+        const std::uint32_t stored = GetU32LE(head + 32);
+        if (stored == 0 || stored > kMaxStoredChunkSize || stored > size - offset - kHeadSize) break;
+        m_places[name] = {offset + kHeadSize, stored};
+        m_keptBytes += stored;
+        offset += kHeadSize + stored;
+    }
+    // Whatever follows the last whole record was cut short by a crash.
+    if (offset != size) m_log.Truncate(offset);
+    m_end = offset;
+    m_writtenBack = offset;
+}
+
+bool ChunkStore::Has(const IndexedChunk& chunk) const {
+    const auto found = m_places.find(chunk.sha256);
+    return found != m_places.end() && found->second.stored == chunk.stored;
+}
+
 std::optional<std::vector<std::uint8_t>> ChunkStore::Load(const IndexedChunk& chunk) const {
-    if (!IsOpen()) return std::nullopt;
-    platform::InputFile file;
-    if (!file.Open(m_path + "/" + ChunkName(chunk))) return std::nullopt;
+    if (!Has(chunk)) return std::nullopt;
     std::vector<std::uint8_t> stored(chunk.stored);
-    std::uint8_t beyond = 0;
-    if (file.Read(stored.data(), stored.size()) != stored.size() || file.Read(&beyond, 1) != 0) return std::nullopt;
+    if (!m_log.ReadAt(m_places.at(chunk.sha256).offset, stored.data(), stored.size())) return std::nullopt;
     // Read back from a disk that may have lost it in a crash: checked whole.
     return CheckedChunk(chunk, std::move(stored), false);
 }
 
-void ChunkStore::Save(const IndexedChunk& chunk, std::span<const std::uint8_t> stored) const {
+void ChunkStore::Save(const IndexedChunk& chunk, std::span<const std::uint8_t> stored) {
     // A chunk that cannot be kept is fetched again should the update stop: no failure.
-    if (IsOpen()) WriteWhole(m_folder, ChunkName(chunk), stored);
+    if (!IsOpen() || Has(chunk) || stored.size() != chunk.stored) return;
+    std::vector<std::uint8_t> record(kHeadSize);
+    std::copy(chunk.sha256.begin(), chunk.sha256.end(), record.begin());
+    PutU32LE(record.data() + 32, chunk.stored);
+    record.insert(record.end(), stored.begin(), stored.end());
+    if (!m_log.Append(record.data(), record.size())) {
+        // A full disk: what was written of the record is cut off, and no more is kept.
+        m_log.Truncate(m_end);
+        m_log.Close();
+        return;
+    }
+    m_places[chunk.sha256] = {m_end + kHeadSize, chunk.stored};
+    m_end += record.size();
+    if (m_end - m_writtenBack >= kWritebackBytes) {
+        m_log.StartWriteback();
+        m_writtenBack = m_end;
+    }
+    m_keptBytes += chunk.stored;
 }
 
 void ChunkStore::Remove(const std::string& root) {

@@ -243,8 +243,10 @@ CommitOutcome CommitStaged(const std::string& root, std::span<SafeFileWriter* co
     }
     plan.moves.reserve(writers.size());
     for (const SafeFileWriter* writer : writers) plan.moves.push_back({writer->TemporaryPath(), writer->TargetPath()});
-    // Without the journal on disk no file may move.
-    if (!WriteCommitJournal(root, plan)) return CommitOutcome::NotBegun;
+    // The staged files' data are on disk before the journal names them (their
+    // flush was only begun: one flush of the file system waits for them all),
+    // and without the journal on disk no file may move.
+    if (!platform::SyncFileSystemOf(root.c_str()) || !WriteCommitJournal(root, plan)) return CommitOutcome::NotBegun;
     bool landed = true;
     for (SafeFileWriter* writer : writers) landed = writer->PutInPlace() && landed;
     return FinishJournaled(root, plan, landed) ? CommitOutcome::Landed : CommitOutcome::Incomplete;

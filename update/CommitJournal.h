@@ -86,8 +86,9 @@ enum class CommitOutcome {
 };
 
 // The commit itself: the landing's record staged (temporary file, flushed),
-// the journal written, every `staged` writer (flushed, SafeFileWriter::Flush)
-// and the record renamed into place in order, the dropped files removed
+// the file system flushed (so that writers whose flush was only begun,
+// SafeFileWriter::FlushLater, are on disk too), the journal written, every
+// `staged` writer and the record renamed into place in order, the dropped files removed
 // (RemoveDroppedFile), the file system flushed, the release recorded and the
 // journal removed.
 CommitOutcome CommitStaged(const std::string& root, std::span<SafeFileWriter* const> staged,

@@ -104,94 +104,49 @@ void HttpFileSource::TakeRelease(FetchedRelease release) {
 // --- The files ----------------------------------------------------------------------
 
 bool HttpFileSource::StepNextFile() {
-    if (!m_batch) {
-        if (m_continueFile) {
-            // The file handed over early goes on once its unpacking has caught up.
-            if (m_payload && m_payload->PendingBytes() >= kMaxAheadBytes) return false;
-        } else {
-            if (!m_run.FileToFetch()) {
-                if (!m_saidApplying && m_run.InstallsBusy()) {
-                    m_saidApplying = true;
-                    m_run.PostStatus(kTextApplyChanges);
-                }
-                const bool ended = m_run.FinishFetching();
-                // Landed: the chunks kept for taking the update up again have served.
-                if (m_run.Landed()) ChunkStore::Remove(m_run.Setup().installFolder);
-                return ended;
-            }
-            // Data waiting for install is bounded: the next files wait for room.
-            if (!m_run.HasRoom()) return false;
-        }
-        m_batch = NextBatch();
-        if (!m_batch) return true;  // the run has ended
-    }
-    FetchRound();
-    return true;
-}
-
-std::unique_ptr<ChunkBatch> HttpFileSource::NextBatch() {
     if (!m_storeOpened) {
         // Once the plan has found room for the update, not before. Without a
         // store the update still goes on; it only cannot be taken up again.
         m_storeOpened = true;
         m_store.Open(m_run.Setup().installFolder, m_releaseIndex);
+        m_stream = std::make_unique<ChunkStream>(m_index, static_cast<ChunkSink&>(*this), m_local.get(), &m_store);
     }
-    std::vector<ChunkBatch::Segment> segments;
-    if (m_continueFile) {
-        const IndexedFile& file = *m_continueFile;
-        std::uint64_t bytes = 0;
-        std::size_t end = m_continueChunk;
-        while (end < file.chunks.size() && (end == m_continueChunk || bytes + file.chunks[end].stored <= kRoundBytes))
-            bytes += file.chunks[end++].stored;
-        segments.push_back({&file, m_continueChunk, end});
-        m_continueChunk = end;
-        if (end == file.chunks.size()) m_continueFile = nullptr;
-        return std::make_unique<ChunkBatch>(std::move(segments), static_cast<ChunkSink&>(*this), m_local.get(),
-                                            &m_store);
-    }
-    std::uint64_t bytes = 0;
-    for (const FileRecord& entry : m_run.FilesLeft()) {
-        const auto found = m_byPath.find(PathView(entry.path));
-        if (found == m_byPath.end()) {
-            m_run.PostError(kTextUpdateMismatch);  // planned, yet not in the index: cannot be
-            return nullptr;
-        }
-        const IndexedFile& file = *found->second;
-        // The copy the update replaces may hold most of its chunks already.
-        m_local->AddFile(file.path);
-        const std::uint64_t stored = StoredSize(file);
-        if (!segments.empty() && bytes + stored > kRoundBytes) break;
-        if (segments.empty() && stored > kRoundBytes) {
-            // Larger than a round: it begins a round of its own and goes on in the next.
-            std::size_t end = 0;
-            while (end < file.chunks.size() && (end == 0 || bytes + file.chunks[end].stored <= kRoundBytes))
-                bytes += file.chunks[end++].stored;
-            segments.push_back({&file, 0, end});
-            m_continueFile = &file;
-            m_continueChunk = end;
-            break;
-        }
-        segments.push_back({&file, 0, file.chunks.size()});
-        bytes += stored;
-    }
-    return std::make_unique<ChunkBatch>(std::move(segments), static_cast<ChunkSink&>(*this), m_local.get(), &m_store);
+    m_stream->Pump();
+    if (m_run.State() == UpdateState::Stopped) return true;  // a hand-over ended the run
+    if (m_stream->Empty() && !m_run.FileToFetch()) return FinishFiles();
+    // Waiting for the install side (room for more files, or a large file's unpacking).
+    if (!m_stream->HasRequests()) return false;
+    FetchChunks();
+    return true;
 }
 
-void HttpFileSource::FetchRound() {
-    const std::vector<http::HttpRequest>& requests = m_batch->NextRound();
-    if (!requests.empty() && !m_batch->Stopped()) m_fetcher->Fetch(requests, *m_batch);
-    if (m_run.State() == UpdateState::Stopped) return;  // a hand-over ended the run
-    if (m_batch->Finished()) {
-        m_batch.reset();
+bool HttpFileSource::FinishFiles() {
+    if (!m_saidApplying && m_run.InstallsBusy()) {
+        m_saidApplying = true;
+        m_run.PostStatus(kTextApplyChanges);
+    }
+    const bool ended = m_run.FinishFetching();
+    // Landed: the chunks kept for taking the update up again have served.
+    if (m_run.Landed()) ChunkStore::Remove(m_run.Setup().installFolder);
+    return ended;
+}
+
+void HttpFileSource::FetchChunks() {
+    m_stream->BeginFetch();
+    m_fetcher->Fetch(*m_stream);
+    if (m_run.State() == UpdateState::Stopped || m_stream->Stopped()) return;  // a hand-over ended the run
+    // A cancelled fetcher starts nothing more: the run is being stopped.
+    if (m_run.Setup().stop.stop_requested()) {
+        m_run.EndStopped();
         return;
     }
-    EndFailedRound(m_batch->RoundOutcome());
+    if (m_stream->Outcome() != HttpOutcome::Ok) EndFailedFetch(m_stream->Outcome());
 }
 
-void HttpFileSource::EndFailedRound(HttpOutcome failure) {
+void HttpFileSource::EndFailedFetch(HttpOutcome failure) {
     switch (failure) {
         case HttpOutcome::Cancelled: m_run.EndStopped(); break;
-        // The index names a chunk the server does not have, or one of another size.
+        // The index names a pack or a range the server does not have, or one of another size.
         case HttpOutcome::Missing: m_run.PostError(kTextInternalError2); break;
         case HttpOutcome::Refused: m_run.PostError(kTextInternalError3); break;
         default: RetryOrFail(kTextConnectionLost); break;
@@ -218,13 +173,37 @@ bool HttpFileSource::StepRetryPause() {
 
 // --- The chunks, in order -----------------------------------------------------------
 
-bool HttpFileSource::FileStarts(const IndexedFile& file, bool wholeInBatch) {
+const IndexedFile* HttpFileSource::NextFile() {
+    const std::span<const FileRecord> left = m_run.FilesLeft();
+    if (m_joined >= left.size() || m_run.State() == UpdateState::Stopped) return nullptr;
+    // Data waiting for install is bounded: the next files wait for room.
+    if (!m_run.HasRoom()) return nullptr;
+    const auto found = m_byPath.find(PathView(left[m_joined].path));
+    if (found == m_byPath.end()) {
+        m_run.PostError(kTextUpdateMismatch);  // planned, yet not in the index: cannot be
+        return nullptr;
+    }
+    // The copy the update replaces may hold most of its chunks already.
+    m_local->AddFile(found->second->path);
+    ++m_joined;
+    return found->second;
+}
+
+bool HttpFileSource::MayGoOn() {
+    // A file handed over early goes on once its unpacking has caught up.
+    return !(m_payload && m_payloadEarly && m_payload->PendingBytes() >= kMaxAheadBytes);
+}
+
+bool HttpFileSource::Ended() { return m_run.State() == UpdateState::Stopped; }
+
+bool HttpFileSource::FileStarts(const IndexedFile& file) {
     m_run.PostUpdatingFile();
     m_payload = std::make_shared<ZstdChunkPayload>(file.chunks, m_wakeWorker);
     m_payloadFile = &file;
     m_payloadChunks = 0;
     m_payloadArrived = 0;
-    m_payloadEarly = !wholeInBatch || (m_run.SharesDecoding() && StoredSize(file) > kEarlyFileBytes);
+    const std::uint64_t stored = StoredSize(file);
+    m_payloadEarly = stored > ChunkStream::kWindowBytes || (m_run.SharesDecoding() && stored > kEarlyFileBytes);
     if (m_payloadEarly && !m_run.HandOverEarly(m_payload)) {
         m_payload.reset();
         return false;
@@ -244,6 +223,7 @@ bool HttpFileSource::ChunkArrived(std::vector<std::uint8_t> bytes, bool plain) {
 }
 
 bool HttpFileSource::FileEnds() {
+    --m_joined;
     std::shared_ptr<ZstdChunkPayload> payload = std::move(m_payload);
     if (m_payloadEarly) {
         m_run.EarlyFileArrived();

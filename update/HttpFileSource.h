@@ -1,14 +1,15 @@
 // An HTTP release as a source of files: the signed pointer and the index it
 // names stand for the server's list (and for the manifest: the index gives
-// every file's SHA-256), then each file the run asks for is fetched as its
-// content-addressed chunks, several requests in flight, in rounds of a
-// bounded size (ChunkBatch), and handed over in the run's order as soon as
-// its chunks are in. A large file is handed over when it begins and unpacks
-// while the rest of it arrives. Failed requests are fetched again after the
-// run's pauses; a stop cancels the transfers under way at once. Chunks the
-// install already holds (LocalChunks) are not fetched, and fetched ones are
-// kept in the chunk store until the update has landed (ChunkStore), so that
-// a run that stops half-way is taken up where it was.
+// every file's SHA-256), then the files the run asks for are fetched as their
+// content-addressed chunks, runs of them out of the release's packs, several
+// requests in flight and a new one as soon as one ends (ChunkStream), and
+// handed over in the run's order as soon as their chunks are in. A large file
+// is handed over when it begins and unpacks while the rest of it arrives.
+// Failed requests are fetched again after the run's pauses; a stop cancels the
+// transfers under way at once. Chunks the install already holds (LocalChunks)
+// are not fetched, and fetched ones are kept in the chunk store until the
+// update has landed (ChunkStore), so that a run that stops half-way is taken
+// up where it was.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +22,8 @@
 
 #include "http/HttpFetcher.h"
 #include "release/ReleaseIndex.h"
-#include "update/ChunkBatch.h"
 #include "update/ChunkStore.h"
+#include "update/ChunkStream.h"
 #include "update/FileSource.h"
 #include "update/HttpReleaseList.h"
 #include "update/LocalChunks.h"
@@ -35,13 +36,11 @@ class UpdateRun;
 
 class HttpFileSource : public FileSource, private ChunkSink {
 public:
-    // The stored bytes one round of requests fetches at most (and so holds
-    // in memory before they are handed over).
-    static constexpr std::uint64_t kRoundBytes = 16 * 1024 * 1024;
-    // A file larger than this (stored) is handed over when it begins.
+    // A file larger than this (stored) is handed over when it begins when the
+    // install side shares its decoding; one larger than the stream's window always.
     static constexpr std::uint64_t kEarlyFileBytes = 8 * 1024 * 1024;
     // The stored bytes of a file handed over early that may wait for its
-    // unpacking; its next round waits beyond this.
+    // unpacking; the stream waits beyond this.
     static constexpr std::uint64_t kMaxAheadBytes = 16 * 1024 * 1024;
 
     HttpFileSource(UpdateRun& run, const http::HttpFetcherSettings& settings, std::stop_token stop,
@@ -57,15 +56,16 @@ private:
     bool StepNextFile();
     bool StepRetryPause();
     void TakeRelease(FetchedRelease release);
-    // The next round: the rest of a file handed over early, or the files to
-    // fetch next, as many as fit.
-    std::unique_ptr<ChunkBatch> NextBatch();
-    void FetchRound();
-    void EndFailedRound(HttpOutcome failure);
+    bool FinishFiles();
+    void FetchChunks();
+    void EndFailedFetch(HttpOutcome failure);
     void RetryOrFail(TextId finalError);
 
-    // ChunkSink: the chunks in order.
-    bool FileStarts(const IndexedFile& file, bool wholeInBatch) override;
+    // ChunkSink: the files in the run's order, their chunks in order.
+    const IndexedFile* NextFile() override;
+    bool MayGoOn() override;
+    bool Ended() override;
+    bool FileStarts(const IndexedFile& file) override;
     bool ChunkArrived(std::vector<std::uint8_t> bytes, bool plain) override;
     bool FileEnds() override;
 
@@ -88,17 +88,15 @@ private:
     Sha256Digest m_releaseIndex{};  // what the store is for
     bool m_storeOpened = false;
 
-    // The round under way, or to fetch again after a pause.
-    std::unique_ptr<ChunkBatch> m_batch;
+    // The chunks of the files to fetch; made once the release is taken.
+    std::unique_ptr<ChunkStream> m_stream;
+    std::size_t m_joined = 0;  // files that joined the stream and are not handed over yet
     // The file whose chunks are being given on.
     std::shared_ptr<ZstdChunkPayload> m_payload;
     const IndexedFile* m_payloadFile = nullptr;
     std::size_t m_payloadChunks = 0;  // given on so far
     bool m_payloadEarly = false;
     std::uint64_t m_payloadArrived = 0;  // stored bytes of the chunks given on
-    // A file handed over early with chunks still to fetch: the next round goes on from here.
-    const IndexedFile* m_continueFile = nullptr;
-    std::size_t m_continueChunk = 0;
 };
 
 }  // namespace zarn

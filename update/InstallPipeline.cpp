@@ -188,7 +188,7 @@ void InstallPipeline::Staged::StartFlush(TaskPool& pool) {
     flushers = &pool;
     flushed = std::make_shared<bool>(false);
     flush = pool.Submit([writer = file.writer.get(), executable = file.executable, flushed = flushed] {
-        *flushed = writer->Flush(executable);
+        *flushed = writer->FlushLater(executable);
     });
 }
 

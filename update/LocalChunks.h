@@ -23,6 +23,8 @@ public:
 
     // Cuts the file at `path` (a server path, below the root), once.
     void AddFile(const PathField& path);
+    // Whether a file cut before has a piece with `chunk`'s SHA-256 (not read again yet).
+    bool Has(const IndexedChunk& chunk) const { return m_pieces.contains(chunk.sha256); }
     // The plain bytes of `chunk` from a file cut before; nothing when no file
     // has it (or it changed since it was cut).
     std::optional<std::vector<std::uint8_t>> Take(const IndexedChunk& chunk) const;

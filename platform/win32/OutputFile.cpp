@@ -45,6 +45,10 @@ bool OutputFile::SetExecutable(bool /*executable*/) { return m_handle != nullptr
 
 bool OutputFile::SyncToDisk() { return m_handle != nullptr && ::FlushFileBuffers(static_cast<HANDLE>(m_handle)) != 0; }
 
+// A whole volume cannot be flushed without administrator rights, so nothing
+// later waits for this file: it is flushed now.
+bool OutputFile::BeginSyncToDisk() { return SyncToDisk(); }
+
 bool OutputFile::IsOpen() const { return m_handle != nullptr; }
 
 bool OutputFile::Close() {

@@ -1,8 +1,8 @@
 // Updates from an HTTP release: the real zarn-update-server http-release
 // command publishes into a web root, a real nginx on 127.0.0.1 serves it, and
 // the engine installs from it through the system's HTTP library. A release
-// installs exactly and a second run fetches no chunk (nginx's access log
-// says); every way of serving something else ends in its own error with no
+// installs exactly, fetching each chunk once in ranges of its packs, and a
+// second run fetches nothing from the packs (nginx's access log says); every way of serving something else ends in its own error with no
 // wrong file in place and the game not started; a dropped link is retried;
 // a stop ends the download at once and leaves nothing half-written.
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 
 #include "files/InstalledFiles.h"
 #include "files/Sha256.h"
+#include "release/PackRanges.h"
 #include "release/ReleaseIndex.h"
 #include "release/ReleaseLayout.h"
 #include "release/ReleasePointer.h"
@@ -138,11 +139,21 @@ protected:
         return Run(setup, sink);
     }
 
-    std::vector<std::string> ChunkRequests() const {
-        std::vector<std::string> chunks;
+    ReleaseIndex Index() const {
+        return ParseReleaseIndex(test::ReadWholeFile(m_web / IndexPath(Pointer().index))).index.value();
+    }
+    // The requests for ranges of packs so far, and the bytes nginx sent for them.
+    std::size_t PackRequests() const {
+        const std::vector<test::AccessLogEntry> log = m_nginx.AccessLog();
+        return static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [](const test::AccessLogEntry& entry) {
+            return entry.path.starts_with("/packs/");
+        }));
+    }
+    std::uint64_t PackBytesSent() const {
+        std::uint64_t bytes = 0;
         for (const test::AccessLogEntry& entry : m_nginx.AccessLog())
-            if (entry.path.starts_with("/chunks/")) chunks.push_back(entry.path);
-        return chunks;
+            if (entry.path.starts_with("/packs/")) bytes += entry.bodyBytesSent;
+        return bytes;
     }
 
     test::TempDir m_dir;
@@ -169,13 +180,19 @@ TEST_F(HttpUpdateTest, InstallsTheReleaseExactlyAndASecondRunFetchesNoChunk) {
     // A launcher without the publisher's key says once that it does not check.
     const auto statuses = sink.Statuses();
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), Text(kTextUnsignedRelease)), 1);
-    const std::vector<std::string> first = ChunkRequests();
-    EXPECT_FALSE(first.empty());
-    // Two equal files, one chunk: fetched once.
-    EXPECT_EQ(std::set<std::string>(first.begin(), first.end()).size(), first.size());
+    // Every chunk the install lacked fetched once (the two equal files share
+    // theirs), in ranges of consecutive chunks rather than one request each.
+    std::map<Sha256Digest, std::uint64_t> lacked;
+    for (const IndexedFile& file : Index().files)
+        for (const IndexedChunk& chunk : file.chunks) lacked[chunk.sha256] = chunk.stored;
+    std::uint64_t lackedBytes = 0;
+    for (const auto& [name, stored] : lacked) lackedBytes += stored;
+    EXPECT_EQ(PackBytesSent(), lackedBytes);
+    const std::size_t requests = PackRequests();
+    EXPECT_LT(requests, lacked.size());
 
     ASSERT_EQ(Run(Setup(false)), "done");
-    EXPECT_EQ(ChunkRequests().size(), first.size()) << "the second run fetched chunks again";
+    EXPECT_EQ(PackRequests(), requests) << "the second run fetched chunks again";
     EXPECT_EQ(Installed(), expected);
 }
 
@@ -232,26 +249,28 @@ TEST_F(HttpUpdateTest, ABrokenChunkEndsInItsErrorWithNothingWrongInstalled) {
     const FileMap before = {{"KoltGame.exe", "an old game"}};
     struct Case {
         const char* name;
-        std::function<void(const fs::path& chunk)> damage;
+        std::function<void(const fs::path& pack, const IndexedChunk& chunk)> damage;
         std::string outcome;
     };
+    // Each case damages the pack that holds a chunk, at that chunk.
     const std::vector<Case> cases = {
         {"changed on the server",
-         [&](const fs::path& chunk) {
-             std::string stored = test::ReadWholeFile(chunk);
-             stored[stored.size() / 2] ^= 0x55;
-             m_dir.Write(fs::relative(chunk, m_dir.Path()), stored);
+         [&](const fs::path& pack, const IndexedChunk& chunk) {
+             std::string stored = test::ReadWholeFile(pack);
+             stored[chunk.offset + chunk.stored / 2] ^= 0x55;
+             m_dir.Write(fs::relative(pack, m_dir.Path()), stored);
          },
          Error(kTextInternalError4)},
-        {"missing (404)", [](const fs::path& chunk) { fs::remove(chunk); }, Error(kTextInternalError2)},
-        {"truncated",
-         [&](const fs::path& chunk) {
-             const std::string stored = test::ReadWholeFile(chunk);
-             m_dir.Write(fs::relative(chunk, m_dir.Path()), stored.substr(0, stored.size() / 2));
+        {"missing (404)", [](const fs::path& pack, const IndexedChunk&) { fs::remove(pack); },
+         Error(kTextInternalError2)},
+        {"cut short in the middle of it",
+         [&](const fs::path& pack, const IndexedChunk& chunk) {
+             const std::string stored = test::ReadWholeFile(pack);
+             m_dir.Write(fs::relative(pack, m_dir.Path()), stored.substr(0, chunk.offset + chunk.stored / 2));
          },
          Error(kTextInternalError3)},
     };
-    // nginx keeps chunk files open (they never change in a web root): each case publishes other ones.
+    // nginx keeps packs open (they never change in a web root): each case publishes other ones.
     unsigned seed = 10;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -262,14 +281,14 @@ TEST_F(HttpUpdateTest, ABrokenChunkEndsInItsErrorWithNothingWrongInstalled) {
         m_dir.Write("published/Game/data/big.pak", m_files["Game/data/big.pak"]);
         SignedRelease();
         // A chunk of the large file, which the run reaches after the smaller ones.
-        const ReleaseIndex index =
-            ParseReleaseIndex(test::ReadWholeFile(m_web / IndexPath(Pointer().index))).index.value();
+        const ReleaseIndex index = Index();
         const auto big = std::find_if(index.files.begin(), index.files.end(), [](const IndexedFile& file) {
             return file.size == 20'000'000;
         });
         ASSERT_NE(big, index.files.end());
         ASSERT_GT(big->chunks.size(), 10u);
-        c.damage(m_web / ChunkPath(big->chunks[10].sha256));
+        const IndexedChunk& chunk = big->chunks[10];
+        c.damage(m_web / PackPath(index.packs[chunk.pack].sha256), chunk);
 
         EXPECT_EQ(Run(Setup(true)), c.outcome);
         // The files staged before the broken one did not land either: the
@@ -314,17 +333,17 @@ TEST_F(HttpUpdateTest, AStopMidDownloadEndsAtOnceAndLeavesNothingHalfWritten) {
     ExpectEachFileOldOrNew(installed, Fingerprints(before), Published());
     EXPECT_EQ(installed.at("data/big.pak"), Fingerprint("the old pack"));
 
-    // The next run takes the update up where it stopped: only the chunks that
-    // were in flight are fetched twice; once it has landed, the kept chunks go.
-    const std::vector<std::string> first = ChunkRequests();
+    // The next run takes the update up where it stopped: only what was in
+    // flight (8 ranges at most) is fetched twice; once it has landed, the kept chunks go.
+    const std::uint64_t first = PackBytesSent();
     ASSERT_EQ(Run(Setup(false)), "done");
     EXPECT_EQ(Installed(), Published());
-    std::vector<std::string> second = ChunkRequests();
-    second.erase(second.begin(), second.begin() + static_cast<std::ptrdiff_t>(first.size()));
-    const std::set<std::string> fetched(first.begin(), first.end());
-    const auto again =
-        std::count_if(second.begin(), second.end(), [&](const auto& path) { return fetched.contains(path); });
-    EXPECT_LE(again, 8) << "of " << first.size() << " chunks fetched before the stop";
+    std::map<Sha256Digest, std::uint64_t> chunks;
+    for (const IndexedFile& file : Index().files)
+        for (const IndexedChunk& chunk : file.chunks) chunks[chunk.sha256] = chunk.stored;
+    std::uint64_t release = 0;
+    for (const auto& [name, stored] : chunks) release += stored;
+    EXPECT_LE(PackBytesSent(), release + 8 * kMaxRangeBytes) << first << " bytes were sent before the stop";
     EXPECT_FALSE(fs::exists(m_install / kChunkStoreFolder));
 }
 
@@ -357,12 +376,6 @@ TEST_F(HttpUpdateTest, ASignedReleaseRemovesTheFilesItNoLongerNames) {
 TEST_F(HttpUpdateTest, APatchFetchesOnlyTheChunksThatChanged) {
     Release();
     ASSERT_EQ(Run(Setup(false)), "done");
-    const auto sentSoFar = [&] {
-        std::uint64_t bytes = 0;
-        for (const test::AccessLogEntry& entry : m_nginx.AccessLog())
-            if (entry.path.starts_with("/chunks/")) bytes += entry.bodyBytesSent;
-        return bytes;
-    };
     struct Case {
         const char* name;
         std::function<void(std::string& pack)> change;
@@ -377,11 +390,11 @@ TEST_F(HttpUpdateTest, APatchFetchesOnlyTheChunksThatChanged) {
         c.change(m_files["Game/data/big.pak"]);
         m_dir.Write("published/Game/data/big.pak", m_files["Game/data/big.pak"]);
         Release();
-        const std::uint64_t before = sentSoFar();
+        const std::uint64_t before = PackBytesSent();
         ASSERT_EQ(Run(Setup(false)), "done");
         EXPECT_EQ(Installed(), Published());
         // A chunk is about 256 KiB (at most 1 MiB); the file is 20 MB.
-        EXPECT_LT(sentSoFar() - before, 3u * 1024 * 1024);
+        EXPECT_LT(PackBytesSent() - before, 3u * 1024 * 1024);
     }
 }
 

@@ -3,10 +3,11 @@
 # Linux update server publishes a small game into a web root (http-release), a
 # real nginx on 127.0.0.1 serves it (scripts/nginx-local), and a fresh install
 # folder gets every file byte for byte (a non-ASCII name, an empty file, a
-# large file of many chunks among them) through WinHTTP, and the recording
-# KoltGame.exe starts. A second run fetches no chunk (nginx's access log
-# says). Then a release whose large file lost a chunk on the server ends in
-# the numbered error with the old large file still in place.
+# large file of many chunks among them) through WinHTTP, in ranges of the
+# release's pack, and the recording KoltGame.exe starts. A second run fetches
+# nothing from the pack (nginx's access log says). Then a release whose new
+# pack is missing on the server ends in the numbered error with the old large
+# file still in place.
 # Usage: http-update-e2e.sh SERVER NGINX_LOCAL LAUNCHER_EXE GAME_EXE WORK_FOLDER
 set -euo pipefail
 server=$1 nginx_local=$2 launcher=$3 game=$4 work=$5
@@ -30,7 +31,7 @@ publish() {
   "$server" http-release --root "$published" --out "$web" "${release[@]}" >"$work/publish.log" 2>&1 ||
     { cat "$work/publish.log" >&2; exit 1; }
 }
-chunk_requests() { grep -c '"GET /chunks/' "$work/nginx/access.log" || true; }
+pack_requests() { grep -c '"GET /packs/' "$work/nginx/access.log" || true; }
 
 publish
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -68,29 +69,30 @@ done <"$work/want.txt"
 mapfile -t record <"$install/Game/launch.txt"
 [ "${record[0]}" = 1 ] || fail "game got ${record[0]} arguments"
 [[ "${record[2]}" =~ [\\/]установка[\\/]Game$ ]] || fail "game working folder '${record[2]}'"
-first=$(chunk_requests)
-[ "$first" -gt 10 ] || fail "the first run fetched $first chunks (the large file alone has more)"
+first=$(pack_requests)
+# 3 MB of chunks come in ranges of at most 2 MiB.
+[ "$first" -ge 2 ] || fail "the first run made $first requests of the pack (the large file alone needs two)"
 
-# Second run: no chunk is fetched, the game starts again.
+# Second run: nothing is fetched, the game starts again.
 rm "$install/Game/launch.txt"
 run_launcher
 [ "$status" -eq 0 ] || fail "second run exit status $status"
-[ "$(chunk_requests)" -eq "$first" ] || fail "the second run fetched $(($(chunk_requests) - first)) chunks"
+[ "$(pack_requests)" -eq "$first" ] || fail "the second run made $(($(pack_requests) - first)) requests of packs"
 wait_for_game "on the second run"
 
-# A changed large file is published (new chunk names: nginx keeps the files it
-# served open), and one of its chunks goes missing from the web root.
-(cd "$web" && find chunks -name '*.zst' | sort) >"$work/chunks-before.txt"
+# A changed large file is published (its chunks in a new pack: nginx keeps the
+# files it served open), and that pack goes missing from the web root.
+(cd "$web" && find packs -name '*.pack' | sort) >"$work/packs-before.txt"
 cp "$published/Game/data/big.pak" "$work/big-before.pak"
 head -c 3000000 /dev/urandom >"$published/Game/data/big.pak"
 publish
-(cd "$web" && find chunks -name '*.zst' | sort) | comm -13 "$work/chunks-before.txt" - >"$work/chunks-new.txt"
-[ "$(wc -l <"$work/chunks-new.txt")" -gt 1 ] || fail "the changed large file brought $(wc -l <"$work/chunks-new.txt") new chunks"
-rm "$web/$(sed -n 2p "$work/chunks-new.txt")"
+(cd "$web" && find packs -name '*.pack' | sort) | comm -13 "$work/packs-before.txt" - >"$work/packs-new.txt"
+[ "$(wc -l <"$work/packs-new.txt")" -eq 1 ] || fail "the changed large file brought $(wc -l <"$work/packs-new.txt") new packs"
+rm "$web/$(cat "$work/packs-new.txt")"
 rm "$install/Game/launch.txt"
 run_launcher
-[ "$status" -eq 1 ] || fail "a missing chunk: exit status $status"
-grep -q 'Internal update error 2' "$work/err.txt" || fail "a missing chunk: no numbered error"
-cmp -s "$work/big-before.pak" "$install/Game/data/big.pak" || fail "a missing chunk: the large file was replaced"
-[ ! -f "$install/Game/launch.txt" ] || fail "a missing chunk: the game was started"
-echo "console launcher under Wine from an HTTP release: install, start, no-chunk run and missing chunk passed"
+[ "$status" -eq 1 ] || fail "a missing pack: exit status $status"
+grep -q 'Internal update error 2' "$work/err.txt" || fail "a missing pack: no numbered error"
+cmp -s "$work/big-before.pak" "$install/Game/data/big.pak" || fail "a missing pack: the large file was replaced"
+[ ! -f "$install/Game/launch.txt" ] || fail "a missing pack: the game was started"
+echo "console launcher under Wine from an HTTP release: install, start, nothing-fetched run and missing pack passed"

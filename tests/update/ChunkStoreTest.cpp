@@ -1,0 +1,119 @@
+// The store of fetched chunks beside Game: what it keeps reads back checked,
+// a record a crash cut short is cut off (and the log goes on after it), a
+// damaged record is never handed on, and a store of another release is empty.
+#include "update/ChunkStore.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "files/Sha256.h"
+#include "release/ChunkEncoder.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestData.h"
+
+namespace zarn {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Chunk {
+    std::vector<std::uint8_t> plain;
+    std::vector<std::uint8_t> stored;
+    IndexedChunk indexed;
+};
+
+Chunk MakeChunk(std::uint64_t seed) {
+    const std::string text = test::RandomBytes(20'000, seed) + std::string(20'000, 'z');
+    Chunk chunk;
+    chunk.plain.assign(text.begin(), text.end());
+    chunk.stored = EncodeChunk(chunk.plain, 3).value();
+    chunk.indexed.sha256 = Sha256Of(chunk.plain).value();
+    chunk.indexed.size = static_cast<std::uint32_t>(chunk.plain.size());
+    chunk.indexed.stored = static_cast<std::uint32_t>(chunk.stored.size());
+    return chunk;
+}
+
+class ChunkStoreTest : public ::testing::Test {
+protected:
+    Sha256Digest Release(std::uint8_t fill) const {
+        Sha256Digest digest;
+        digest.fill(fill);
+        return digest;
+    }
+    fs::path Log() const { return m_dir.Path() / kChunkStoreFolder / "chunks.log"; }
+
+    test::TempDir m_dir;
+    std::string m_root = m_dir.Path().string();
+    std::vector<Chunk> m_chunks = {MakeChunk(1), MakeChunk(2), MakeChunk(3)};
+};
+
+TEST_F(ChunkStoreTest, KeptChunksReadBackAfterTheStoreIsOpenedAgain) {
+    {
+        ChunkStore store;
+        ASSERT_TRUE(store.Open(m_root, Release(1)));
+        for (const Chunk& chunk : m_chunks) store.Save(chunk.indexed, chunk.stored);
+        store.Save(m_chunks[0].indexed, m_chunks[0].stored);  // kept once
+    }
+    ChunkStore store;
+    ASSERT_TRUE(store.Open(m_root, Release(1)));
+    for (const Chunk& chunk : m_chunks) {
+        EXPECT_TRUE(store.Has(chunk.indexed));
+        EXPECT_EQ(store.Load(chunk.indexed), chunk.plain);
+    }
+    std::uint64_t stored = 0;
+    for (const Chunk& chunk : m_chunks) stored += chunk.stored.size();
+    EXPECT_EQ(store.KeptBytes(), stored);
+
+    // Another release's store starts empty.
+    ChunkStore other;
+    ASSERT_TRUE(other.Open(m_root, Release(2)));
+    EXPECT_FALSE(other.Has(m_chunks[0].indexed));
+    EXPECT_EQ(other.KeptBytes(), 0u);
+
+    ChunkStore::Remove(m_root);
+    EXPECT_FALSE(fs::exists(m_dir.Path() / kChunkStoreFolder));
+}
+
+TEST_F(ChunkStoreTest, ARecordCutShortIsCutOffAndTheLogGoesOnAfterIt) {
+    {
+        ChunkStore store;
+        ASSERT_TRUE(store.Open(m_root, Release(1)));
+        for (const Chunk& chunk : m_chunks) store.Save(chunk.indexed, chunk.stored);
+    }
+    // A crash while the third record was written.
+    fs::resize_file(Log(), fs::file_size(Log()) - m_chunks[2].stored.size() / 2);
+    {
+        ChunkStore store;
+        ASSERT_TRUE(store.Open(m_root, Release(1)));
+        EXPECT_TRUE(store.Has(m_chunks[0].indexed));
+        EXPECT_TRUE(store.Has(m_chunks[1].indexed));
+        EXPECT_FALSE(store.Has(m_chunks[2].indexed));
+        store.Save(m_chunks[2].indexed, m_chunks[2].stored);
+    }
+    ChunkStore store;
+    ASSERT_TRUE(store.Open(m_root, Release(1)));
+    for (const Chunk& chunk : m_chunks) EXPECT_EQ(store.Load(chunk.indexed), chunk.plain);
+}
+
+TEST_F(ChunkStoreTest, ADamagedRecordIsNeverHandedOn) {
+    {
+        ChunkStore store;
+        ASSERT_TRUE(store.Open(m_root, Release(1)));
+        for (const Chunk& chunk : m_chunks) store.Save(chunk.indexed, chunk.stored);
+    }
+    std::string log = test::ReadWholeFile(Log());
+    log[36 + m_chunks[0].stored.size() + 36 + 100] ^= 0x40;  // inside the second record's stored bytes
+    m_dir.Write(fs::relative(Log(), m_dir.Path()), log);
+    ChunkStore store;
+    ASSERT_TRUE(store.Open(m_root, Release(1)));
+    EXPECT_EQ(store.Load(m_chunks[0].indexed), m_chunks[0].plain);
+    EXPECT_TRUE(store.Has(m_chunks[1].indexed));
+    EXPECT_FALSE(store.Load(m_chunks[1].indexed));
+    EXPECT_EQ(store.Load(m_chunks[2].indexed), m_chunks[2].plain);
+}
+
+}  // namespace
+}  // namespace zarn
