@@ -11,6 +11,11 @@ namespace zarn {
 
 inline constexpr const char* kPointerPath = "release.txt";
 inline constexpr const char* kPointerSignaturePath = "release.txt.minisig";
+// A copy of the current release's index beside the pointer, as mutable as it:
+// fetched together with the pointer, it saves a launcher the round trip to the
+// index the pointer names. Trusted only when its size and SHA-256 are the ones
+// the (signed) pointer gives; otherwise the named index is fetched.
+inline constexpr const char* kCurrentIndexPath = "release.idx";
 
 // "packs/<digest>.pack": the pack whose bytes have `digest` (chunks' stored forms one after another).
 std::string PackPath(const Sha256Digest& digest);

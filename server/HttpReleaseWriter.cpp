@@ -260,7 +260,7 @@ bool HttpReleaseWriter::NameChunks(std::span<const std::uint8_t> bytes, const st
     return true;
 }
 
-bool HttpReleaseWriter::WriteIndex(const ReleaseIndex& index, HttpReleaseSummary& summary, std::string& error) const {
+bool HttpReleaseWriter::WriteIndex(const ReleaseIndex& index, HttpReleaseSummary& summary, std::string& error) {
     const auto text = WriteReleaseIndex(index);
     if (!text) {
         error = "the index cannot be written (more than " + std::to_string(kMaxIndexSize) + " bytes)";
@@ -273,6 +273,7 @@ bool HttpReleaseWriter::WriteIndex(const ReleaseIndex& index, HttpReleaseSummary
     }
     summary.pointer.indexSize = text->size();
     summary.indexPath = IndexPath(summary.pointer.index);
+    m_indexText = *text;
     if (ExistingSize(m_webRoot + "/" + summary.indexPath) == text->size()) return true;  // the same files again
     if (!WriteWholeFile(m_webRoot, summary.indexPath, bytes)) {
         error = "cannot write " + m_webRoot + "/" + summary.indexPath;
@@ -299,6 +300,13 @@ bool HttpReleaseWriter::PublishPointer(HttpReleaseSummary& summary, std::string&
     } else {
         // The old signature does not fit the new pointer: signed launchers wait for the new one.
         fs::remove(m_webRoot + "/" + kPointerSignaturePath, ec);
+    }
+    // The copy of the index goes just before the pointer that names it: a
+    // launcher that reads the two between the renames sees them differ and
+    // fetches the index the pointer names.
+    if (!WriteWholeFile(m_webRoot, kCurrentIndexPath, m_indexText)) {
+        error = "cannot write " + m_webRoot + "/" + kCurrentIndexPath;
+        return false;
     }
     if (!WriteWholeFile(m_webRoot, kPointerPath, *text)) {
         error = "cannot write " + m_webRoot + "/" + kPointerPath;

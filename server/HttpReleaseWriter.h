@@ -75,7 +75,7 @@ private:
                  std::string& error);
     bool NameChunks(std::span<const std::uint8_t> bytes, const std::vector<std::uint64_t>& ends, IndexedFile& file,
                     std::string& error) const;
-    bool WriteIndex(const ReleaseIndex& index, HttpReleaseSummary& summary, std::string& error) const;
+    bool WriteIndex(const ReleaseIndex& index, HttpReleaseSummary& summary, std::string& error);
     static void MeasureDownloads(const ReleaseIndex& index, const std::optional<PreviousRelease>& previous,
                                  HttpReleaseSummary& summary);
     bool PublishPointer(HttpReleaseSummary& summary, std::string& error) const;
@@ -83,6 +83,7 @@ private:
 
     HttpReleaseSettings m_settings;
     std::string m_webRoot;
+    std::string m_indexText;  // the release's index, copied beside the pointer with it
     unsigned m_threads;
 };
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "http/HttpFetcher.h"
@@ -20,6 +21,7 @@ public:
     void OnDone(std::size_t index, const http::FetchResult& result) override;
 
     const std::string& Body(std::size_t index) const { return m_bodies[index]; }
+    std::string TakeBody(std::size_t index) { return std::move(m_bodies[index]); }
     const http::FetchResult& Result(std::size_t index) const { return m_results[index]; }
 
 private:

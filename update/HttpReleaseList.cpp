@@ -24,26 +24,30 @@ bool SignedByPublisher(const std::string& pointer, const std::string& signature,
     return parsed.signature && VerifyMinisign(*parsed.signature, keys.keys, Bytes(pointer)) == MinisignVerdict::Verified;
 }
 
-// The pointer and its signature, checked; the index follows.
-ReleaseListResult FetchPointer(http::HttpFetcher& fetcher, const PublisherKeys& keys, std::string& pointerText) {
-    std::vector<http::HttpRequest> requests{{kPointerPath}};
-    std::vector<std::uint64_t> limits{kMaxPointerSize};
+// The pointer and its signature, checked; beside them, the copy of the
+// current index (unchecked: `currentIndex` is empty when it did not come whole).
+ReleaseListResult FetchPointer(http::HttpFetcher& fetcher, const PublisherKeys& keys, std::string& pointerText,
+                               std::string& currentIndex) {
+    std::vector<http::HttpRequest> requests{{kPointerPath}, {kCurrentIndexPath}};
+    std::vector<std::uint64_t> limits{kMaxPointerSize, kMaxIndexSize};
     if (keys.required) {
         requests.push_back({kPointerSignaturePath});
         limits.push_back(kMaxSignatureFileSize);
     }
     BoundedBodies pointerBodies(limits);
     fetcher.Fetch(requests, pointerBodies);
+    // A release published before the copy existed, or a copy cut short: the named index serves.
+    currentIndex = ClassifyFetch(pointerBodies.Result(1)) == HttpOutcome::Ok ? pointerBodies.TakeBody(1) : std::string();
     const HttpOutcome pointerOutcome = ClassifyFetch(pointerBodies.Result(0));
     if (pointerOutcome == HttpOutcome::Missing || pointerOutcome == HttpOutcome::Refused)
         return Refused(kTextInternalError1);
     if (pointerOutcome != HttpOutcome::Ok) return Failed(pointerOutcome);
     if (keys.required) {
-        const HttpOutcome signatureOutcome = ClassifyFetch(pointerBodies.Result(1));
+        const HttpOutcome signatureOutcome = ClassifyFetch(pointerBodies.Result(2));
         if (signatureOutcome == HttpOutcome::Missing || signatureOutcome == HttpOutcome::Refused)
             return Refused(kTextNotSigned);
         if (signatureOutcome != HttpOutcome::Ok) return Failed(signatureOutcome);
-        if (!SignedByPublisher(pointerBodies.Body(0), pointerBodies.Body(1), keys)) return Refused(kTextNotSigned);
+        if (!SignedByPublisher(pointerBodies.Body(0), pointerBodies.Body(2), keys)) return Refused(kTextNotSigned);
     }
     pointerText = pointerBodies.Body(0);
     return {};
@@ -56,8 +60,9 @@ ReleaseListResult FetchReleaseList(http::HttpFetcher& fetcher, const PublisherKe
     // the other: a launcher that came in between sees a pair that does not
     // match. Asked again once, it sees the new pair.
     std::string pointerText;
-    ReleaseListResult signedPointer = FetchPointer(fetcher, keys, pointerText);
-    if (signedPointer.refusal == kTextNotSigned) signedPointer = FetchPointer(fetcher, keys, pointerText);
+    std::string currentIndex;
+    ReleaseListResult signedPointer = FetchPointer(fetcher, keys, pointerText, currentIndex);
+    if (signedPointer.refusal == kTextNotSigned) signedPointer = FetchPointer(fetcher, keys, pointerText, currentIndex);
     if (signedPointer.refusal || signedPointer.transfer != HttpOutcome::Ok) return signedPointer;
 
     FetchedRelease release{.signedByPublisher = keys.required};
@@ -65,18 +70,24 @@ ReleaseListResult FetchReleaseList(http::HttpFetcher& fetcher, const PublisherKe
     if (!pointer.pointer) return Refused(kTextInternalError1);
     release.pointer = *pointer.pointer;
 
-    // The index: exactly the bytes the pointer names. A signed pointer naming
-    // an index that is not there as named: the server's files are not the publisher's.
+    // The index: exactly the bytes the pointer names, from the copy beside the
+    // pointer when it is those, else as named. A signed pointer naming an index
+    // that is not there as named: the server's files are not the publisher's.
+    const auto isNamedIndex = [&](const std::string& text) {
+        return text.size() == release.pointer.indexSize && Sha256Of(Bytes(text)) == release.pointer.index;
+    };
     const TextId badIndex = release.signedByPublisher ? kTextUpdateMismatch : kTextInternalError1;
-    const std::vector<http::HttpRequest> indexRequest{{IndexPath(release.pointer.index)}};
     BoundedBodies indexBody({release.pointer.indexSize});
-    fetcher.Fetch(indexRequest, indexBody);
-    const HttpOutcome indexOutcome = ClassifyFetch(indexBody.Result(0));
-    if (indexOutcome == HttpOutcome::Missing || indexOutcome == HttpOutcome::Refused) return Refused(badIndex);
-    if (indexOutcome != HttpOutcome::Ok) return Failed(indexOutcome);
-    const std::string& text = indexBody.Body(0);
-    if (text.size() != release.pointer.indexSize || Sha256Of(Bytes(text)) != release.pointer.index)
-        return Refused(badIndex);
+    if (!isNamedIndex(currentIndex)) {
+        const std::vector<http::HttpRequest> indexRequest{{IndexPath(release.pointer.index)}};
+        fetcher.Fetch(indexRequest, indexBody);
+        const HttpOutcome indexOutcome = ClassifyFetch(indexBody.Result(0));
+        if (indexOutcome == HttpOutcome::Missing || indexOutcome == HttpOutcome::Refused) return Refused(badIndex);
+        if (indexOutcome != HttpOutcome::Ok) return Failed(indexOutcome);
+        if (!isNamedIndex(indexBody.Body(0))) return Refused(badIndex);
+        currentIndex = indexBody.TakeBody(0);
+    }
+    const std::string& text = currentIndex;
     IndexParse index = ParseReleaseIndex(text);
     if (!index.index) return Refused(badIndex);
     release.index = std::move(*index.index);

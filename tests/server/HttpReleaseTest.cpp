@@ -117,6 +117,8 @@ protected:
         const std::string text = test::ReadWholeFile(web / IndexPath(pointer.index));
         EXPECT_EQ(text.size(), pointer.indexSize);
         EXPECT_EQ(DigestOf(text), pointer.index);
+        // The copy beside the pointer is the index it names.
+        EXPECT_EQ(test::ReadWholeFile(web / kCurrentIndexPath), text);
         return text;
     }
     ReleaseIndex Index(const fs::path& web) const {

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "files/Sha256.h"
-#include "release/ChunkEncoder.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestData.h"
 
@@ -25,11 +24,23 @@ struct Chunk {
     IndexedChunk indexed;
 };
 
-Chunk MakeChunk(std::uint64_t seed) {
+// A zstd frame holding `plain` as one raw block (the decoder is all that is
+// built for Windows, where this test runs too).
+std::vector<std::uint8_t> RawZstdFrame(const std::vector<std::uint8_t>& plain) {
+    const auto size = static_cast<std::uint32_t>(plain.size());  // below a block's 128 KiB
+    std::vector<std::uint8_t> frame = {0x28, 0xb5, 0x2f, 0xfd, 0xa0};  // magic; one segment, 4-byte content size
+    for (int i = 0; i < 4; ++i) frame.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
+    const std::uint32_t block = 1 | size << 3;  // the last block, raw
+    for (int i = 0; i < 3; ++i) frame.push_back(static_cast<std::uint8_t>(block >> (8 * i)));
+    frame.insert(frame.end(), plain.begin(), plain.end());
+    return frame;
+}
+
+Chunk MakeChunk(unsigned seed) {
     const std::string text = test::RandomBytes(20'000, seed) + std::string(20'000, 'z');
     Chunk chunk;
     chunk.plain.assign(text.begin(), text.end());
-    chunk.stored = EncodeChunk(chunk.plain, 3).value();
+    chunk.stored = RawZstdFrame(chunk.plain);
     chunk.indexed.sha256 = Sha256Of(chunk.plain).value();
     chunk.indexed.size = static_cast<std::uint32_t>(chunk.plain.size());
     chunk.indexed.stored = static_cast<std::uint32_t>(chunk.stored.size());

@@ -145,8 +145,9 @@ TEST_F(DiskSpaceTest, OverHttpTheUpdateIsRefusedBeforeAnyChunkIsRequested) {
     Run(setup);
     ExpectRefusedUnfetched();
     for (const test::AccessLogEntry& entry : nginx.AccessLog())
-        EXPECT_EQ(entry.path.find("/chunks/"), std::string::npos) << "fetched " << entry.path;
-    EXPECT_NE(nginx.AccessLogText().find("/indexes/"), std::string::npos) << "the index, and only it, was read";
+        EXPECT_EQ(entry.path.find("/packs/"), std::string::npos) << "fetched " << entry.path;
+    // The index came with the pointer, as the copy beside it.
+    EXPECT_NE(nginx.AccessLogText().find("/release.idx"), std::string::npos) << "the index, and only it, was read";
 }
 
 }  // namespace

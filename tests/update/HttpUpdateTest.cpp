@@ -149,6 +149,12 @@ protected:
             return entry.path.starts_with("/packs/");
         }));
     }
+    std::size_t Requests(std::string_view prefix) const {
+        const std::vector<test::AccessLogEntry> log = m_nginx.AccessLog();
+        return static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [&](const test::AccessLogEntry& entry) {
+            return entry.path.starts_with(prefix);
+        }));
+    }
     std::uint64_t PackBytesSent() const {
         std::uint64_t bytes = 0;
         for (const test::AccessLogEntry& entry : m_nginx.AccessLog())
@@ -190,6 +196,8 @@ TEST_F(HttpUpdateTest, InstallsTheReleaseExactlyAndASecondRunFetchesNoChunk) {
     EXPECT_EQ(PackBytesSent(), lackedBytes);
     const std::size_t requests = PackRequests();
     EXPECT_LT(requests, lacked.size());
+    // The index came with the pointer: its copy beside it is the one named.
+    EXPECT_EQ(Requests("/indexes/"), 0u);
 
     ASSERT_EQ(Run(Setup(false)), "done");
     EXPECT_EQ(PackRequests(), requests) << "the second run fetched chunks again";
@@ -217,12 +225,15 @@ TEST_F(HttpUpdateTest, SignedReleaseInstallsAndEachRefusalLeavesTheGameAsItWas) 
          Error(kTextUpdateOlder)},
         {"an index that is not the one signed",
          [&] {
-             const fs::path index = m_web / IndexPath(Pointer().index);
-             std::string text = test::ReadWholeFile(index);
-             text.back() = ' ';
-             m_dir.Write(fs::relative(index, m_dir.Path()), text);
+             for (const fs::path& index : {m_web / IndexPath(Pointer().index), m_web / kCurrentIndexPath}) {
+                 std::string text = test::ReadWholeFile(index);
+                 text.back() = ' ';
+                 m_dir.Write(fs::relative(index, m_dir.Path()), text);
+             }
          },
          Error(kTextUpdateMismatch)},
+        {"a stale copy of the index beside the pointer: the named one serves",
+         [&] { m_dir.Write(fs::relative(m_web / kCurrentIndexPath, m_dir.Path()), "zarn-index 2\n"); }, "done"},
         {"no signature", [&] { fs::remove(m_web / kPointerSignaturePath); }, Error(kTextNotSigned)},
     };
     for (const Case& c : cases) {
