@@ -116,6 +116,13 @@ void ChunkStore::Save(const IndexedChunk& chunk, std::span<const std::uint8_t> s
     m_keptBytes += chunk.stored;
 }
 
+void ChunkStore::Close() {
+    m_log.Close();
+    m_folder.Close();
+    m_places.clear();
+    m_keptBytes = 0;
+}
+
 void ChunkStore::Remove(const std::string& root) {
     platform::FolderHandle rootFolder;
     platform::FolderHandle store;

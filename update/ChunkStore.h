@@ -41,7 +41,11 @@ public:
     // The stored bytes kept so far.
     std::uint64_t KeptBytes() const { return m_keptBytes; }
 
-    // The update has landed: the store goes, whatever release it was for.
+    // Lets go of the log (a file held open cannot be removed on Windows).
+    void Close();
+
+    // The update has landed: the store goes, whatever release it was for
+    // (its owner closes it first).
     static void Remove(const std::string& root);
 
 private:

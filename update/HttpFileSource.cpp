@@ -127,7 +127,10 @@ bool HttpFileSource::FinishFiles() {
     }
     const bool ended = m_run.FinishFetching();
     // Landed: the chunks kept for taking the update up again have served.
-    if (m_run.Landed()) ChunkStore::Remove(m_run.Setup().installFolder);
+    if (m_run.Landed()) {
+        m_store.Close();
+        ChunkStore::Remove(m_run.Setup().installFolder);
+    }
     return ended;
 }
 

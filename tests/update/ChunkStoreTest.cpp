@@ -77,6 +77,7 @@ TEST_F(ChunkStoreTest, KeptChunksReadBackAfterTheStoreIsOpenedAgain) {
     std::uint64_t stored = 0;
     for (const Chunk& chunk : m_chunks) stored += chunk.stored.size();
     EXPECT_EQ(store.KeptBytes(), stored);
+    store.Close();
 
     // Another release's store starts empty.
     ChunkStore other;
@@ -84,6 +85,7 @@ TEST_F(ChunkStoreTest, KeptChunksReadBackAfterTheStoreIsOpenedAgain) {
     EXPECT_FALSE(other.Has(m_chunks[0].indexed));
     EXPECT_EQ(other.KeptBytes(), 0u);
 
+    other.Close();
     ChunkStore::Remove(m_root);
     EXPECT_FALSE(fs::exists(m_dir.Path() / kChunkStoreFolder));
 }

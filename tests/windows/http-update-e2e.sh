@@ -69,6 +69,8 @@ done <"$work/want.txt"
 mapfile -t record <"$install/Game/launch.txt"
 [ "${record[0]}" = 1 ] || fail "game got ${record[0]} arguments"
 [[ "${record[2]}" =~ [\\/]установка[\\/]Game$ ]] || fail "game working folder '${record[2]}'"
+# The chunks kept for a resumed run go once the update has landed.
+[ ! -e "$install/zarn-staging" ] || fail "the chunk store is still there after the update landed"
 first=$(pack_requests)
 # 3 MB of chunks come in ranges of at most 2 MiB.
 [ "$first" -ge 2 ] || fail "the first run made $first requests of the pack (the large file alone needs two)"
