@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/FolderHandle.h"
+#include "platform/PosixFiles.h"
 #include "platform/StatStamp.h"
 
 namespace zarn::platform {
@@ -21,17 +22,8 @@ bool InputFile::OpenIn(const FolderHandle& folder, const std::string& name) {
 
 bool InputFile::OpenAt(int folder, const char* path) {
     Close();
-    // O_NONBLOCK keeps open() from waiting for a writer when the path is a FIFO;
-    // anything that is not a regular file is then refused.
-    const int fd = ::openat(folder, path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const int fd = posix::OpenRegularAt(folder, path, O_RDONLY);
     if (fd < 0) return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     // Files are read front to back once; let the kernel read ahead generously.
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     m_fd = fd;

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/PosixFiles.h"
+
 namespace zarn::platform {
 
 LogFile::~LogFile() { Close(); }
@@ -13,19 +15,8 @@ LogFile::~LogFile() { Close(); }
 bool LogFile::Open(const FolderHandle& folder, const std::string& name) {
     Close();
     if (!folder.IsOpen() || name.find('/') != std::string::npos) return false;
-    // O_NONBLOCK keeps open() from waiting on a FIFO; anything but a regular file is refused.
-    const int fd =
-        ::openat(folder.m_fd, name.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
-    if (fd < 0) return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    m_fd = fd;
-    return true;
+    m_fd = posix::OpenRegularAt(folder.m_fd, name.c_str(), O_RDWR | O_CREAT | O_APPEND);
+    return m_fd >= 0;
 }
 
 bool LogFile::IsOpen() const { return m_fd >= 0; }
@@ -50,18 +41,7 @@ bool LogFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t size) const
     return true;
 }
 
-bool LogFile::Append(const void* data, std::size_t size) {
-    if (m_fd < 0) return false;
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    while (size > 0) {
-        const ssize_t written = ::write(m_fd, bytes, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;  // a full disk or an I/O error
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
+bool LogFile::Append(const void* data, std::size_t size) { return m_fd >= 0 && posix::WriteAll(m_fd, data, size); }
 
 void LogFile::StartWriteback() {
     if (m_fd >= 0) ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/PosixFiles.h"
+
 namespace zarn::platform {
 
 OutputFile::~OutputFile() { Close(); }
@@ -21,18 +23,7 @@ bool OutputFile::Create(const FolderHandle& folder, const std::string& name) {
     return m_fd >= 0;
 }
 
-bool OutputFile::Write(const void* data, std::size_t size) {
-    if (m_fd < 0) return false;
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    while (size > 0) {
-        const ssize_t written = ::write(m_fd, bytes, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;  // a full disk or an I/O error
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
+bool OutputFile::Write(const void* data, std::size_t size) { return m_fd >= 0 && posix::WriteAll(m_fd, data, size); }
 
 bool OutputFile::SetExecutable(bool executable) { return m_fd >= 0 && ::fchmod(m_fd, executable ? 0755 : 0644) == 0; }
 

@@ -4,6 +4,7 @@
 
 #include "platform/win32/FolderChain.h"
 #include "platform/win32/HandleStamp.h"
+#include "platform/win32/RegularFile.h"
 #include "platform/win32/WideText.h"
 
 namespace zarn::platform {
@@ -32,9 +33,7 @@ bool InputFile::OpenWide(const std::wstring& wide) {
         ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                       OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (::GetFileType(file) != FILE_TYPE_DISK || ::GetFileInformationByHandle(file, &info) == 0 ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    if (!win32::IsRegularDiskFile(file)) {
         ::CloseHandle(file);
         return false;
     }

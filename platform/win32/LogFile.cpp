@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/win32/FolderChain.h"
+#include "platform/win32/RegularFile.h"
 #include "platform/win32/WideText.h"
 
 namespace zarn::platform {
@@ -20,9 +21,7 @@ bool LogFile::Open(const FolderHandle& folder, const std::string& name) {
                                 OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (::GetFileType(file) != FILE_TYPE_DISK || ::GetFileInformationByHandle(file, &info) == 0 ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    if (!win32::IsRegularDiskFile(file)) {
         ::CloseHandle(file);
         return false;
     }

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "tests/http/RawHttpPeer.h"
+#include "tests/support/FetchRecorders.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/NginxProcess.h"
 #include "tests/support/TempDir.h"
@@ -29,100 +30,11 @@ namespace zarn::http {
 namespace {
 
 using test::AccessLogEntry;
+using test::CollectingReceiver;
+using test::ShapedSource;
 using test::Eventually;
 using test::RawHttpPeer;
 
-// Keeps every body and every result; counts what arrives, for other threads too.
-class CollectingReceiver : public HttpReceiver {
-public:
-    explicit CollectingReceiver(std::size_t count) : m_bodies(count), m_results(count), m_doneCalls(count, 0) {}
-
-    bool OnBody(std::size_t index, std::span<const std::uint8_t> bytes) override {
-        std::lock_guard lock(m_mutex);
-        EXPECT_FALSE(m_results[index].has_value()) << "bytes after the end of request " << index;
-        m_bodies[index].append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        m_received += bytes.size();
-        return refuseFrom < 0 || m_bodies[index].size() < static_cast<std::size_t>(refuseFrom) || index != refuseIndex;
-    }
-    void OnDone(std::size_t index, const FetchResult& result) override {
-        std::lock_guard lock(m_mutex);
-        m_results[index] = result;
-        ++m_doneCalls[index];
-    }
-
-    std::uint64_t Received() const { return m_received.load(); }
-    bool Ended(std::size_t index) {
-        std::lock_guard lock(m_mutex);
-        return m_results[index].has_value();
-    }
-    const std::string& Body(std::size_t index) const { return m_bodies[index]; }
-    const FetchResult& Result(std::size_t index) const { return *m_results[index]; }
-    // OnDone ran exactly once for every request.
-    bool EachDoneOnce() const {
-        return std::all_of(m_doneCalls.begin(), m_doneCalls.end(), [](int calls) { return calls == 1; });
-    }
-
-    // OnBody refuses request `refuseIndex` once it has `refuseFrom` bytes (-1: never).
-    long refuseFrom = -1;
-    std::size_t refuseIndex = 0;
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_bodies;
-    std::vector<std::optional<FetchResult>> m_results;
-    std::vector<int> m_doneCalls;
-    std::atomic<std::uint64_t> m_received{0};
-};
-
-// Gives its requests in order, shaped by the test: with a window, request
-// k + window only once request k has ended; with a hold, nothing at request
-// `holdAt` until a body piece arrived after it was first asked for. It keeps
-// what came as CollectingReceiver does, and counts what the fetcher did.
-class ShapedSource : public HttpRequestSource {
-public:
-    explicit ShapedSource(std::vector<HttpRequest> requests)
-        : m_requests(std::move(requests)), m_receiver(m_requests.size()) {}
-
-    std::optional<HttpRequest> NextRequest() override {
-        ++asked;
-        if (given == m_requests.size()) return std::nullopt;
-        if (window > 0 && given >= window && !m_receiver.Ended(given - window)) return std::nullopt;
-        if (holdAt && given == *holdAt && !m_released) {
-            m_held = true;
-            return std::nullopt;
-        }
-        if (holdAt && given == *holdAt) heldGivenWhileFirstRan = !m_receiver.Ended(0);
-        mostInFlight = std::max(mostInFlight, ++m_inFlight);
-        return m_requests[given++];
-    }
-    bool OnBody(std::size_t index, std::span<const std::uint8_t> bytes) override {
-        EXPECT_LT(index, given);
-        m_released = m_held;
-        return m_receiver.OnBody(index, bytes);
-    }
-    void OnDone(std::size_t index, const FetchResult& result) override {
-        EXPECT_LT(index, given);
-        --m_inFlight;
-        m_receiver.OnDone(index, result);
-    }
-
-    CollectingReceiver& Received() { return m_receiver; }
-
-    std::size_t window = 0;  // 0: none
-    std::optional<std::size_t> holdAt;
-    // What the fetcher did.
-    std::size_t given = 0;
-    std::size_t asked = 0;
-    std::size_t mostInFlight = 0;
-    bool heldGivenWhileFirstRan = false;
-
-private:
-    std::vector<HttpRequest> m_requests;
-    CollectingReceiver m_receiver;
-    std::size_t m_inFlight = 0;
-    bool m_held = false;
-    bool m_released = false;
-};
 
 // A fetcher's settings with the fields the tests vary.
 HttpFetcherSettings Settings(std::string baseUrl, unsigned inFlight = 8, std::uint64_t rate = 0) {
