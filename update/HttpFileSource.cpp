@@ -1,10 +1,12 @@
 #include "update/HttpFileSource.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "net/Protocol.h"
 #include "platform/Clock.h"
+#include "platform/DebugOutput.h"
 #include "update/UpdateRun.h"
 #include "update/UpdateSink.h"
 
@@ -32,7 +34,10 @@ Manifest PublishedFiles(const FetchedRelease& release) {
 
 HttpFileSource::HttpFileSource(UpdateRun& run, const http::HttpFetcherSettings& settings, std::stop_token stop,
                                std::function<void()> wakeWorker)
-    : m_run(run), m_wakeWorker(std::move(wakeWorker)), m_fetcher(http::MakeHttpFetcher(settings)) {
+    : m_run(run),
+      m_wakeWorker(std::move(wakeWorker)),
+      m_fetcher(http::MakeHttpFetcher(settings)),
+      m_installed(run.Setup().installFolder) {
     if (m_fetcher) {
         m_cancelOnStop.emplace(std::move(stop), std::function<void()>([fetcher = m_fetcher.get()] { fetcher->Cancel(); }));
     }
@@ -42,6 +47,7 @@ HttpFileSource::~HttpFileSource() {
     m_cancelOnStop.reset();
     // A file handed over early will get no more chunks.
     if (m_payload) m_payload->StopWaiting();
+    if (m_stream) SayLocalChunks();
 }
 
 bool HttpFileSource::Step() {
@@ -89,6 +95,7 @@ void HttpFileSource::TakeRelease(FetchedRelease release) {
     const Manifest published = PublishedFiles(release);
     m_index = std::move(release.index);
     m_local = std::make_unique<LocalChunks>(m_run.Setup().installFolder);
+    m_localPlaced = false;
     m_releaseIndex = release.pointer.index;
     m_byPath.clear();
     m_run.BeginList();
@@ -108,6 +115,7 @@ bool HttpFileSource::StepNextFile() {
         // Once the plan has found room for the update, not before. Without a
         // store the update still goes on; it only cannot be taken up again.
         m_storeOpened = true;
+        PlaceInstalledChunks();
         m_store.Open(m_run.Setup().installFolder, m_releaseIndex);
         m_stream = std::make_unique<ChunkStream>(m_index, static_cast<ChunkSink&>(*this), m_local.get(), &m_store);
     }
@@ -126,9 +134,26 @@ bool HttpFileSource::FinishFiles() {
         m_run.PostStatus(kTextApplyChanges);
     }
     const bool ended = m_run.FinishFetching();
-    // Landed: the chunks kept for taking the update up again have served.
-    if (m_run.Landed()) ChunkStore::Remove(m_run.Setup().installFolder);
+    if (m_run.Landed()) {
+        // The chunks kept for taking the update up again have served; the
+        // index now says where the installed files' chunks are.
+        ChunkStore::Remove(m_run.Setup().installFolder);
+        m_installed.Keep(m_index, m_releaseIndex);
+    }
     return ended;
+}
+
+void HttpFileSource::PlaceInstalledChunks() {
+    if (m_localPlaced) return;
+    m_localPlaced = true;
+    if (const std::optional<ReleaseIndex> installed = m_installed.Load()) m_local->AddInstalled(*installed);
+}
+
+void HttpFileSource::SayLocalChunks() const {
+    // Whether files as installed were cut again (they should not be): tests and benchmarks read this line.
+    platform::DebugOutput("Local chunks = " + std::to_string(m_local->CutFiles()) + " files cut, " +
+                          std::to_string(m_local->PlacedFiles()) + " placed by the installed index, " +
+                          std::to_string(m_local->TakenBytes()) + " bytes taken\n");
 }
 
 void HttpFileSource::FetchChunks() {
