@@ -1,6 +1,7 @@
 #include "update/HttpFileSource.h"
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -41,6 +42,7 @@ HttpFileSource::HttpFileSource(UpdateRun& run, const http::HttpFetcherSettings& 
     if (m_fetcher) {
         m_cancelOnStop.emplace(std::move(stop), std::function<void()>([fetcher = m_fetcher.get()] { fetcher->Cancel(); }));
     }
+    m_run.SetKeptBytesFor([this](std::span<const FileRecord> planned) { return StoreBytesFor(planned); });
 }
 
 HttpFileSource::~HttpFileSource() {
@@ -48,6 +50,7 @@ HttpFileSource::~HttpFileSource() {
     // A file handed over early will get no more chunks.
     if (m_payload) m_payload->StopWaiting();
     if (m_stream) SayLocalChunks();
+    m_run.SetKeptBytesFor({});
 }
 
 bool HttpFileSource::Step() {
@@ -147,6 +150,26 @@ void HttpFileSource::PlaceInstalledChunks() {
     if (m_localPlaced) return;
     m_localPlaced = true;
     if (const std::optional<ReleaseIndex> installed = m_installed.Load()) m_local->AddInstalled(*installed);
+}
+
+std::uint64_t HttpFileSource::StoreBytesFor(std::span<const FileRecord> planned) {
+    // Every chunk fetched stays in the store until the update lands: all that
+    // neither the store (an earlier run of this release) nor an installed
+    // file (as the kept index places them, no file is cut for this) holds.
+    PlaceInstalledChunks();
+    const std::map<Sha256Digest, std::uint32_t> kept = ChunkStore::Kept(m_run.Setup().installFolder, m_releaseIndex);
+    std::set<Sha256Digest> counted;
+    std::uint64_t bytes = 0;
+    for (const FileRecord& entry : planned) {
+        const auto found = m_byPath.find(PathView(entry.path));
+        if (found == m_byPath.end()) continue;
+        for (const IndexedChunk& chunk : found->second->chunks) {
+            if (m_local->Has(chunk) || !counted.insert(chunk.sha256).second) continue;
+            const auto stored = kept.find(chunk.sha256);
+            if (stored == kept.end() || stored->second != chunk.stored) bytes += chunk.stored;
+        }
+    }
+    return bytes;
 }
 
 void HttpFileSource::SayLocalChunks() const {

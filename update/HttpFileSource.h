@@ -10,13 +10,14 @@
 // where the index kept at the last landing places them, InstalledIndex, or in
 // the copies of the files replaced) are not fetched, and fetched ones are kept
 // in the chunk store until the update has landed (ChunkStore), so that a run
-// that stops half-way is taken up where it was.
+// that stops half-way is taken up where it was; the room for the update counts them.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string_view>
 #include <unordered_map>
@@ -64,6 +65,9 @@ private:
     void RetryOrFail(TextId finalError);
     // The chunks of the installed files that the kept index places, once a run.
     void PlaceInstalledChunks();
+    // The stored bytes of the planned files' distinct chunks that the store
+    // will have to keep: the run counts them in the room the update needs.
+    std::uint64_t StoreBytesFor(std::span<const FileRecord> planned);
     // One diagnostic line: files cut, files placed, bytes taken from the disk.
     void SayLocalChunks() const;
 
