@@ -198,12 +198,12 @@ TEST_F(DiskSpaceTest, OverHttpTheUpdateIsRefusedBeforeAnyChunkIsRequested) {
 
 TEST_F(DiskSpaceTest, OverHttpTheChunkStoreNeedsRoomBesideTheStagedFiles) {
     // Random bytes are stored about as large as they are: the store doubles what the update needs.
-    Publish(test::RandomBytes(20'000'000, 1));
-    Remount(48 * kMiB);
+    Publish(test::RandomBytes(8'000'000, 1));
+    Remount(28 * kMiB);
     HttpRelease();
-    ASSERT_LT(WithMargin(Planned()), 48 * kMiB) << "the staged files alone must fit";
+    ASSERT_LT(WithMargin(Planned()), 28 * kMiB) << "the staged files alone must fit";
     RunHttp();
-    ExpectRefusedUnfetched(WithMargin(Planned() + StoredBytes(Index())), 48 * kMiB, "it needs 54.5 MB, 48.0 MB are free");
+    ExpectRefusedUnfetched(WithMargin(Planned() + StoredBytes(Index())), 28 * kMiB, "it needs 31.4 MB, 28.0 MB are free");
     EXPECT_EQ(PackRequests(), 0u);
 }
 
@@ -211,8 +211,10 @@ TEST_F(DiskSpaceTest, OverHttpTheChunkStoreNeedsRoomBesideTheStagedFiles) {
 // are not fetched, so the store needs no room for them, and the update fits
 // where, without the index kept at the landing, it would not.
 TEST_F(DiskSpaceTest, OverHttpChunksOfInstalledFilesNeedNoRoomInTheStore) {
-    Publish(test::RandomBytes(20'000'000, 2));
-    Remount(64 * kMiB);
+    // 8 MB: the first install needs about 32.9 MB, the rename 24.9 MB with the
+    // index and 32.9 MB without, of the 29.7 MB the installed game leaves free.
+    Publish(test::RandomBytes(8'000'000, 2));
+    Remount(36 * kMiB);
     for (const bool indexKept : {true, false}) {
         SCOPED_TRACE(indexKept ? "the index kept" : "no index kept");
         fs::remove_all(m_install / "Game");

@@ -494,11 +494,12 @@ TEST_F(HttpUpdateTest, ARenamedOrCopiedFileIsMadeFromTheInstalledOne) {
 // index is not used at all (the file is cut instead). Either way only the
 // chunks that differ are fetched, and the file installs exactly.
 TEST_F(HttpUpdateTest, AChangedCopyOrADamagedKeptIndexNeverGivesAWrongByte) {
+    Change("Game/data/big.pak", test::RandomBytes(3'000'000, 4));  // a dozen chunks are enough
     Release();
     ASSERT_EQ(Run(Setup(false)), "done");
     const ReleaseIndex index = Index();
     const IndexedFile& big = *std::find_if(index.files.begin(), index.files.end(),
-                                           [](const IndexedFile& file) { return file.size == 20'000'000; });
+                                           [](const IndexedFile& file) { return file.size == 3'000'000; });
     struct Case {
         const char* name;
         std::size_t at;  // where the player's 10 KiB go in the large file
@@ -506,8 +507,8 @@ TEST_F(HttpUpdateTest, AChangedCopyOrADamagedKeptIndexNeverGivesAWrongByte) {
         std::size_t cut;  // files the run cuts
     };
     const std::vector<Case> cases = {
-        {"the copy changed in place", 5'000'000, [] {}, 0},
-        {"the kept index damaged", 12'000'000,
+        {"the copy changed in place", 1'000'000, [] {}, 0},
+        {"the kept index damaged", 2'000'000,
          [&] {
              std::string text = test::ReadWholeFile(m_install / kInstalledIndexPath);
              text.resize(text.size() / 2);
