@@ -64,10 +64,11 @@ bool ChunkStore::Open(const std::string& root, const Sha256Digest& index) {
 }
 
 void ChunkStore::ReadLog() {
-    const std::uint64_t end = ReadRecords(m_log, [&](const Sha256Digest& name, std::uint64_t offset, std::uint32_t stored) {
-        m_places[name] = {offset, stored};
-        m_keptBytes += stored;
-    });
+    const std::uint64_t end =
+        ReadRecords(m_log, [&](const Sha256Digest& name, std::uint64_t offset, std::uint32_t stored) {
+            m_places[name] = {offset, stored};
+            m_keptBytes += stored;
+        });
     // Whatever follows the last whole record was cut short by a crash.
     if (end != m_log.Size().value_or(0)) m_log.Truncate(end);
     m_end = end;

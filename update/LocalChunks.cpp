@@ -51,7 +51,8 @@ void LocalChunks::AddFile(const PathField& path) {
     std::uint64_t begin = 0;
     for (const std::uint64_t end : ChunkEnds(bytes, params)) {
         // Read just now: tried before any place the installed index gives.
-        if (const auto digest = Sha256Of(bytes.subspan(begin, end - begin))) AddPiece(*digest, Piece{index, begin}, true);
+        if (const auto digest = Sha256Of(bytes.subspan(begin, end - begin)))
+            AddPiece(*digest, Piece{index, begin}, true);
         begin = end;
     }
     ++m_cutFiles;

@@ -203,7 +203,8 @@ TEST_F(DiskSpaceTest, OverHttpTheChunkStoreNeedsRoomBesideTheStagedFiles) {
     HttpRelease();
     ASSERT_LT(WithMargin(Planned()), 28 * kMiB) << "the staged files alone must fit";
     RunHttp();
-    ExpectRefusedUnfetched(WithMargin(Planned() + StoredBytes(Index())), 28 * kMiB, "it needs 31.4 MB, 28.0 MB are free");
+    ExpectRefusedUnfetched(WithMargin(Planned() + StoredBytes(Index())), 28 * kMiB,
+                           "it needs 31.4 MB, 28.0 MB are free");
     EXPECT_EQ(PackRequests(), 0u);
 }
 
