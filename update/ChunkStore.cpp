@@ -6,6 +6,7 @@
 #include "files/ByteOrder.h"
 #include "files/Sha256.h"
 #include "platform/Directory.h"
+#include "platform/FileStamp.h"
 #include "platform/InputFile.h"
 #include "platform/OutputFile.h"
 #include "update/CheckedChunk.h"
@@ -63,22 +64,47 @@ bool ChunkStore::Open(const std::string& root, const Sha256Digest& index) {
 }
 
 void ChunkStore::ReadLog() {
-    const std::uint64_t size = m_log.Size().value_or(0);
+    const std::uint64_t end =
+        ReadRecords(m_log, [&](const Sha256Digest& name, std::uint64_t offset, std::uint32_t stored) {
+            m_places[name] = {offset, stored};
+            m_keptBytes += stored;
+        });
+    // Whatever follows the last whole record was cut short by a crash.
+    if (end != m_log.Size().value_or(0)) m_log.Truncate(end);
+    m_end = end;
+    m_writtenBack = end;
+}
+
+std::uint64_t ChunkStore::ReadRecords(const platform::LogFile& log, const RecordSeen& seen) {
+    const std::uint64_t size = log.Size().value_or(0);
     std::uint64_t offset = 0;
     std::uint8_t head[kHeadSize];
-    while (offset + kHeadSize <= size && m_log.ReadAt(offset, head, kHeadSize)) {
+    while (offset + kHeadSize <= size && log.ReadAt(offset, head, kHeadSize)) {
         Sha256Digest name;
         std::copy(head, head + 32, name.begin());
         const std::uint32_t stored = GetU32LE(head + 32);
         if (stored == 0 || stored > kMaxStoredChunkSize || stored > size - offset - kHeadSize) break;
-        m_places[name] = {offset + kHeadSize, stored};
-        m_keptBytes += stored;
+        seen(name, offset + kHeadSize, stored);
         offset += kHeadSize + stored;
     }
-    // Whatever follows the last whole record was cut short by a crash.
-    if (offset != size) m_log.Truncate(offset);
-    m_end = offset;
-    m_writtenBack = offset;
+    return offset;
+}
+
+std::map<Sha256Digest, std::uint32_t> ChunkStore::Kept(const std::string& root, const Sha256Digest& index) {
+    std::map<Sha256Digest, std::uint32_t> kept;
+    const std::string path = root + "/" + kChunkStoreFolder;
+    std::string release;
+    if (!platform::ReadFileUpTo(path + "/" + kReleaseName, 128, release) || release != Sha256Hex(index) + "\n")
+        return kept;
+    platform::FolderHandle rootFolder;
+    platform::FolderHandle store;
+    platform::LogFile log;
+    // Only a log that is there is opened: opening makes a missing one.
+    if (!platform::StampOf(path + "/" + kLogName) || !rootFolder.OpenRoot(root) ||
+        !store.OpenExistingChild(rootFolder, kChunkStoreFolder) || !log.Open(store, kLogName))
+        return kept;
+    ReadRecords(log, [&](const Sha256Digest& name, std::uint64_t, std::uint32_t stored) { kept[name] = stored; });
+    return kept;
 }
 
 bool ChunkStore::Has(const IndexedChunk& chunk) const {

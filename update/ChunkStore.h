@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -47,14 +48,22 @@ public:
     // The update has landed: the store goes, whatever release it was for
     // (its owner closes it first).
     static void Remove(const std::string& root);
+    // The chunks (names and stored sizes) the store in `root` keeps for the
+    // release whose index has `index`, read without changing anything: none
+    // when it keeps another release's.
+    static std::map<Sha256Digest, std::uint32_t> Kept(const std::string& root, const Sha256Digest& index);
 
 private:
     struct Place {
         std::uint64_t offset = 0;  // of the stored bytes in the log
         std::uint32_t stored = 0;
     };
+    using RecordSeen = std::function<void(const Sha256Digest& name, std::uint64_t offset, std::uint32_t stored)>;
     // Reads the log's records; a record cut short, and all after it, goes.
     void ReadLog();
+    // Calls `seen` for each whole record (`offset`: of its stored bytes) up to
+    // the first one that is not; where that one begins.
+    static std::uint64_t ReadRecords(const platform::LogFile& log, const RecordSeen& seen);
     static void Empty(const platform::FolderHandle& folder, const std::string& path);
 
     platform::FolderHandle m_folder;

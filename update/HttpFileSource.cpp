@@ -1,10 +1,13 @@
 #include "update/HttpFileSource.h"
 
 #include <algorithm>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "net/Protocol.h"
 #include "platform/Clock.h"
+#include "platform/DebugOutput.h"
 #include "update/UpdateRun.h"
 #include "update/UpdateSink.h"
 
@@ -32,16 +35,22 @@ Manifest PublishedFiles(const FetchedRelease& release) {
 
 HttpFileSource::HttpFileSource(UpdateRun& run, const http::HttpFetcherSettings& settings, std::stop_token stop,
                                std::function<void()> wakeWorker)
-    : m_run(run), m_wakeWorker(std::move(wakeWorker)), m_fetcher(http::MakeHttpFetcher(settings)) {
+    : m_run(run),
+      m_wakeWorker(std::move(wakeWorker)),
+      m_fetcher(http::MakeHttpFetcher(settings)),
+      m_installed(run.Setup().installFolder) {
     if (m_fetcher) {
         m_cancelOnStop.emplace(std::move(stop), std::function<void()>([fetcher = m_fetcher.get()] { fetcher->Cancel(); }));
     }
+    m_run.SetKeptBytesFor([this](std::span<const FileRecord> planned) { return StoreBytesFor(planned); });
 }
 
 HttpFileSource::~HttpFileSource() {
     m_cancelOnStop.reset();
     // A file handed over early will get no more chunks.
     if (m_payload) m_payload->StopWaiting();
+    if (m_stream) SayLocalChunks();
+    m_run.SetKeptBytesFor({});
 }
 
 bool HttpFileSource::Step() {
@@ -89,6 +98,7 @@ void HttpFileSource::TakeRelease(FetchedRelease release) {
     const Manifest published = PublishedFiles(release);
     m_index = std::move(release.index);
     m_local = std::make_unique<LocalChunks>(m_run.Setup().installFolder);
+    m_localPlaced = false;
     m_releaseIndex = release.pointer.index;
     m_byPath.clear();
     m_run.BeginList();
@@ -108,6 +118,7 @@ bool HttpFileSource::StepNextFile() {
         // Once the plan has found room for the update, not before. Without a
         // store the update still goes on; it only cannot be taken up again.
         m_storeOpened = true;
+        PlaceInstalledChunks();
         m_store.Open(m_run.Setup().installFolder, m_releaseIndex);
         m_stream = std::make_unique<ChunkStream>(m_index, static_cast<ChunkSink&>(*this), m_local.get(), &m_store);
     }
@@ -126,12 +137,47 @@ bool HttpFileSource::FinishFiles() {
         m_run.PostStatus(kTextApplyChanges);
     }
     const bool ended = m_run.FinishFetching();
-    // Landed: the chunks kept for taking the update up again have served.
     if (m_run.Landed()) {
+        // The chunks kept for taking the update up again have served; the
+        // index now says where the installed files' chunks are.
         m_store.Close();
         ChunkStore::Remove(m_run.Setup().installFolder);
+        m_installed.Keep(m_index, m_releaseIndex);
     }
     return ended;
+}
+
+void HttpFileSource::PlaceInstalledChunks() {
+    if (m_localPlaced) return;
+    m_localPlaced = true;
+    if (const std::optional<ReleaseIndex> installed = m_installed.Load()) m_local->AddInstalled(*installed);
+}
+
+std::uint64_t HttpFileSource::StoreBytesFor(std::span<const FileRecord> planned) {
+    // Every chunk fetched stays in the store until the update lands: all that
+    // neither the store (an earlier run of this release) nor an installed
+    // file (as the kept index places them, no file is cut for this) holds.
+    PlaceInstalledChunks();
+    const std::map<Sha256Digest, std::uint32_t> kept = ChunkStore::Kept(m_run.Setup().installFolder, m_releaseIndex);
+    std::set<Sha256Digest> counted;
+    std::uint64_t bytes = 0;
+    for (const FileRecord& entry : planned) {
+        const auto found = m_byPath.find(PathView(entry.path));
+        if (found == m_byPath.end()) continue;
+        for (const IndexedChunk& chunk : found->second->chunks) {
+            if (m_local->Has(chunk) || !counted.insert(chunk.sha256).second) continue;
+            const auto stored = kept.find(chunk.sha256);
+            if (stored == kept.end() || stored->second != chunk.stored) bytes += chunk.stored;
+        }
+    }
+    return bytes;
+}
+
+void HttpFileSource::SayLocalChunks() const {
+    // Whether files as installed were cut again (they should not be): tests and benchmarks read this line.
+    platform::DebugOutput("Local chunks = " + std::to_string(m_local->CutFiles()) + " files cut, " +
+                          std::to_string(m_local->PlacedFiles()) + " placed by the installed index, " +
+                          std::to_string(m_local->TakenBytes()) + " bytes taken\n");
 }
 
 void HttpFileSource::FetchChunks() {

@@ -6,16 +6,18 @@
 // handed over in the run's order as soon as their chunks are in. A large file
 // is handed over when it begins and unpacks while the rest of it arrives.
 // Failed requests are fetched again after the run's pauses; a stop cancels the
-// transfers under way at once. Chunks the install already holds (LocalChunks)
-// are not fetched, and fetched ones are kept in the chunk store until the
-// update has landed (ChunkStore), so that a run that stops half-way is taken
-// up where it was.
+// transfers under way at once. Chunks the install already holds (LocalChunks:
+// where the index kept at the last landing places them, InstalledIndex, or in
+// the copies of the files replaced) are not fetched, and fetched ones are kept
+// in the chunk store until the update has landed (ChunkStore), so that a run
+// that stops half-way is taken up where it was; the room for the update counts them.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string_view>
 #include <unordered_map>
@@ -26,6 +28,7 @@
 #include "update/ChunkStream.h"
 #include "update/FileSource.h"
 #include "update/HttpReleaseList.h"
+#include "update/InstalledIndex.h"
 #include "update/LocalChunks.h"
 #include "update/TextId.h"
 #include "update/ZstdChunkPayload.h"
@@ -60,6 +63,13 @@ private:
     void FetchChunks();
     void EndFailedFetch(HttpOutcome failure);
     void RetryOrFail(TextId finalError);
+    // The chunks of the installed files that the kept index places, once a run.
+    void PlaceInstalledChunks();
+    // The stored bytes of the planned files' distinct chunks that the store
+    // will have to keep: the run counts them in the room the update needs.
+    std::uint64_t StoreBytesFor(std::span<const FileRecord> planned);
+    // One diagnostic line: files cut, files placed, bytes taken from the disk.
+    void SayLocalChunks() const;
 
     // ChunkSink: the files in the run's order, their chunks in order.
     const IndexedFile* NextFile() override;
@@ -84,6 +94,8 @@ private:
     // Chunks the install has already: in the local copies of the files it
     // replaces, and in the store an earlier run of this release left.
     std::unique_ptr<LocalChunks> m_local;
+    bool m_localPlaced = false;  // the kept index's places are in m_local
+    InstalledIndex m_installed;
     ChunkStore m_store;
     Sha256Digest m_releaseIndex{};  // what the store is for
     bool m_storeOpened = false;

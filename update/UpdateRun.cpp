@@ -155,6 +155,8 @@ bool UpdateRun::FitsOnDisk() {
     std::uint64_t needed = 0;
     for (const FileRecord& entry : m_updateFiles) needed += entry.size;
     if (needed == 0) return true;
+    // What the source keeps beside them until the update lands is on the volume at the same time.
+    if (m_keptBytesFor) needed += m_keptBytesFor(m_updateFiles);
     // Room for what the sizes leave out: the file system's own blocks and
     // rounding (about 1 %), and the launcher's state files and logs (16 MiB).
     needed += needed / 100 + 16 * 1024 * 1024;

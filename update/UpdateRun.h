@@ -46,6 +46,12 @@ public:
     void SetState(UpdateState state) { m_updateState.store(static_cast<std::int32_t>(state)); }
     const UpdateSetup& Setup() const { return m_setup; }
     UpdateSink& Sink() { return m_sink; }
+    // What a source keeps on the install folder's volume, besides the staged
+    // files, until the update lands (the HTTP source's fetched chunks), in
+    // bytes, for the planned files: asked once they are planned, and counted
+    // with them when the room for the update is checked. None by default.
+    using KeptBytesFor = std::function<std::uint64_t(std::span<const FileRecord> planned)>;
+    void SetKeptBytesFor(KeptBytesFor keptBytesFor) { m_keptBytesFor = std::move(keptBytesFor); }
 
     // Status and error by text id. PostError sets Stopped, then stops the
     // installs and any file still arriving, then posts: the run's one end.
@@ -156,6 +162,7 @@ private:
     const UpdateSetup& m_setup;
     std::atomic<std::int32_t> m_updateState{static_cast<std::int32_t>(UpdateState::Connect)};
     bool m_endPosted = false;  // the run's one error or done went to the sink
+    KeptBytesFor m_keptBytesFor;
     bool m_landed = false;
 
     // The data of one run.

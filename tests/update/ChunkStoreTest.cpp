@@ -1,11 +1,14 @@
 // The store of fetched chunks beside Game: what it keeps reads back checked,
 // a record a crash cut short is cut off (and the log goes on after it), a
 // damaged record is never handed on, and a store of another release is empty.
+// What it keeps for a release can be listed without changing it (the room an
+// update needs is checked before the store is opened).
 #include "update/ChunkStore.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -77,9 +80,13 @@ TEST_F(ChunkStoreTest, KeptChunksReadBackAfterTheStoreIsOpenedAgain) {
     std::uint64_t stored = 0;
     for (const Chunk& chunk : m_chunks) stored += chunk.stored.size();
     EXPECT_EQ(store.KeptBytes(), stored);
+    const std::map<Sha256Digest, std::uint32_t> kept = ChunkStore::Kept(m_root, Release(1));
+    ASSERT_EQ(kept.size(), m_chunks.size());
+    for (const Chunk& chunk : m_chunks) EXPECT_EQ(kept.at(chunk.indexed.sha256), chunk.indexed.stored);
     store.Close();
 
     // Another release's store starts empty.
+    EXPECT_TRUE(ChunkStore::Kept(m_root, Release(2)).empty());
     ChunkStore other;
     ASSERT_TRUE(other.Open(m_root, Release(2)));
     EXPECT_FALSE(other.Has(m_chunks[0].indexed));
@@ -87,6 +94,8 @@ TEST_F(ChunkStoreTest, KeptChunksReadBackAfterTheStoreIsOpenedAgain) {
 
     other.Close();
     ChunkStore::Remove(m_root);
+    EXPECT_FALSE(fs::exists(m_dir.Path() / kChunkStoreFolder));
+    EXPECT_TRUE(ChunkStore::Kept(m_root, Release(1)).empty());
     EXPECT_FALSE(fs::exists(m_dir.Path() / kChunkStoreFolder));
 }
 
@@ -98,6 +107,10 @@ TEST_F(ChunkStoreTest, ARecordCutShortIsCutOffAndTheLogGoesOnAfterIt) {
     }
     // A crash while the third record was written.
     fs::resize_file(Log(), fs::file_size(Log()) - m_chunks[2].stored.size() / 2);
+    // Listed, the log stays as it is.
+    const std::uintmax_t cut = fs::file_size(Log());
+    EXPECT_EQ(ChunkStore::Kept(m_root, Release(1)).size(), 2u);
+    EXPECT_EQ(fs::file_size(Log()), cut);
     {
         ChunkStore store;
         ASSERT_TRUE(store.Open(m_root, Release(1)));

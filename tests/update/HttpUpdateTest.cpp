@@ -4,13 +4,18 @@
 // installs exactly, fetching each chunk once in ranges of its packs, and a
 // second run fetches nothing from the packs (nginx's access log says); every way of serving something else ends in its own error with no
 // wrong file in place and the game not started; a dropped link is retried;
-// a stop ends the download at once and leaves nothing half-written.
+// a stop ends the download at once and leaves nothing half-written. A patch
+// fetches exactly the chunks the install lacks: a renamed or copied file is
+// made from the installed one (the index kept at the landing places its
+// chunks), which a changed copy or a damaged kept index never turns into a
+// wrong byte.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,6 +35,7 @@
 #include "tests/support/TestData.h"
 #include "tests/update/UpdateTestSupport.h"
 #include "update/ChunkStore.h"
+#include "update/InstalledIndex.h"
 #include "update/ManifestCheck.h"
 #include "update/PublisherKeys.h"
 #include "update/UpdateWorker.h"
@@ -59,6 +65,41 @@ FileMap Fingerprints(const std::map<std::string, std::string>& contents) {
     FileMap files;
     for (const auto& [path, content] : contents) files[path] = Fingerprint(content);
     return files;
+}
+
+// The stored bytes of the distinct chunks of `index` that `counts` (every chunk without it).
+std::uint64_t ChunkBytes(const ReleaseIndex& index, const std::function<bool(const IndexedChunk&)>& counts = {}) {
+    std::map<Sha256Digest, std::uint64_t> chunks;
+    for (const IndexedFile& file : index.files)
+        for (const IndexedChunk& chunk : file.chunks)
+            if (!counts || counts(chunk)) chunks[chunk.sha256] = chunk.stored;
+    std::uint64_t bytes = 0;
+    for (const auto& [name, stored] : chunks) bytes += stored;
+    return bytes;
+}
+
+// What a patch from `before` to `after` must fetch: the chunks `after` names
+// and `before` does not (the publisher's "patch from release N" figure, the index aside).
+std::uint64_t NewChunkBytes(const ReleaseIndex& before, const ReleaseIndex& after) {
+    std::set<Sha256Digest> old;
+    for (const IndexedFile& file : before.files)
+        for (const IndexedChunk& chunk : file.chunks) old.insert(chunk.sha256);
+    return ChunkBytes(after, [&](const IndexedChunk& chunk) { return !old.contains(chunk.sha256); });
+}
+
+// What the engine says of each run on the diagnostic channel: the files it
+// cut to find chunks, and those whose chunks the kept index placed instead.
+struct LocalUse {
+    std::size_t cut = 0;
+    std::size_t placed = 0;
+};
+std::vector<LocalUse> LocalUses(const std::string& diagnostics) {
+    static const std::regex line("Local chunks = ([0-9]+) files cut, ([0-9]+) placed by the installed index");
+    std::vector<LocalUse> uses;
+    for (auto match = std::sregex_iterator(diagnostics.begin(), diagnostics.end(), line);
+         match != std::sregex_iterator(); ++match)
+        uses.push_back({std::stoul((*match)[1]), std::stoul((*match)[2])});
+    return uses;
 }
 
 // Every file in `installed` is one of `before`'s or `published`'s, whole: nothing
@@ -138,11 +179,28 @@ protected:
         test::RecordingSink sink;
         return Run(setup, sink);
     }
+    // A run, and what it said of the local chunks it used.
+    std::string Run(const UpdateSetup& setup, std::vector<LocalUse>& uses) {
+        ::testing::internal::CaptureStderr();
+        const std::string outcome = Run(setup);
+        uses = LocalUses(::testing::internal::GetCapturedStderr());
+        return outcome;
+    }
+    // Publishes `path` (below the published folder) with `content`, in the next release.
+    void Change(const std::string& path, const std::string& content) {
+        m_files[path] = content;
+        m_dir.Write("published/" + path, content);
+    }
+    void Remove(const std::string& path) {
+        m_files.erase(path);
+        fs::remove(m_published / path);
+    }
 
     ReleaseIndex Index() const {
         return ParseReleaseIndex(test::ReadWholeFile(m_web / IndexPath(Pointer().index))).index.value();
     }
     // The requests for ranges of packs so far, and the bytes nginx sent for them.
+    std::size_t Requests() const { return m_nginx.AccessLog().size(); }
     std::size_t PackRequests() const {
         const std::vector<test::AccessLogEntry> log = m_nginx.AccessLog();
         return static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [](const test::AccessLogEntry& entry) {
@@ -322,12 +380,18 @@ TEST_F(HttpUpdateTest, ALinkDroppedMidBodyIsFetchedAgainAndTheUpdateCompletes) {
 }
 
 TEST_F(HttpUpdateTest, AStopMidDownloadEndsAtOnceAndLeavesNothingHalfWritten) {
-    const FileMap before = {{"data/big.pak", "the old pack"}};
-    for (const auto& [path, content] : before) m_dir.Write("install/Game/" + path, content);
+    // An install of release 1, then a release with a new large file.
+    Release();
+    ASSERT_EQ(Run(Setup(false)), "done");
+    const FileMap before = Published();
+    const ReleaseIndex installed = Index();
+    Change("Game/data/big.pak", test::RandomBytes(20'000'000, 9));
     Release();
     UpdateSetup setup = Setup(false);
     setup.http->bytesPerSecond = 2'000'000;  // the large file takes about ten seconds
     test::RecordingSink sink;
+    const std::uint64_t first = PackBytesSent();
+    ::testing::internal::CaptureStderr();
     {
         UpdateWorker worker(sink, setup);
         ASSERT_TRUE(worker.Begin());
@@ -340,22 +404,25 @@ TEST_F(HttpUpdateTest, AStopMidDownloadEndsAtOnceAndLeavesNothingHalfWritten) {
         }));
     }  // the player closes the launcher
     EXPECT_EQ(sink.Outcome(), "");
-    const FileMap installed = Installed();
-    ExpectEachFileOldOrNew(installed, Fingerprints(before), Published());
-    EXPECT_EQ(installed.at("data/big.pak"), Fingerprint("the old pack"));
+    const FileMap installedNow = Installed();
+    ExpectEachFileOldOrNew(installedNow, before, Published());
+    EXPECT_EQ(installedNow.at("data/big.pak"), before.at("data/big.pak"));
 
     // The next run takes the update up where it stopped: only what was in
     // flight (8 ranges at most) is fetched twice; once it has landed, the kept chunks go.
-    const std::uint64_t first = PackBytesSent();
+    const std::uint64_t stopped = PackBytesSent() - first;
     ASSERT_EQ(Run(Setup(false)), "done");
     EXPECT_EQ(Installed(), Published());
-    std::map<Sha256Digest, std::uint64_t> chunks;
-    for (const IndexedFile& file : Index().files)
-        for (const IndexedChunk& chunk : file.chunks) chunks[chunk.sha256] = chunk.stored;
-    std::uint64_t release = 0;
-    for (const auto& [name, stored] : chunks) release += stored;
-    EXPECT_LE(PackBytesSent(), release + 8 * kMaxRangeBytes) << first << " bytes were sent before the stop";
+    EXPECT_LE(PackBytesSent() - first, NewChunkBytes(installed, Index()) + 8 * kMaxRangeBytes)
+        << stopped << " bytes were sent before the stop";
     EXPECT_FALSE(fs::exists(m_install / kChunkStoreFolder));
+    // Neither run cut the installed large file it replaces: the kept index placed its chunks.
+    const std::vector<LocalUse> uses = LocalUses(::testing::internal::GetCapturedStderr());
+    ASSERT_EQ(uses.size(), 2u);
+    for (const LocalUse& use : uses) {
+        EXPECT_EQ(use.cut, 0u);
+        EXPECT_EQ(use.placed, 5u);  // every file of release 1 but the empty one
+    }
 }
 
 // A signed HTTP release that no longer names a file of the one before removes
@@ -382,6 +449,114 @@ TEST_F(HttpUpdateTest, ASignedReleaseRemovesTheFilesItNoLongerNames) {
     EXPECT_EQ(record->files.size(), m_files.size());
 }
 
+// A release that renames a file, or adds a copy of one, has it made from the
+// installed file's bytes (the index kept at the landing places its chunks):
+// only the pointer, its signature and the index are fetched. Without a kept
+// index (the first HTTP update of a TCP install) the file is fetched whole.
+TEST_F(HttpUpdateTest, ARenamedOrCopiedFileIsMadeFromTheInstalledOne) {
+    const std::string big = test::RandomBytes(3'000'000, 3);  // a dozen chunks are enough
+    Change("Game/data/big.pak", big);
+    SignedRelease();
+    ASSERT_EQ(Run(Setup(true)), "done");
+    ASSERT_TRUE(fs::exists(m_install / kInstalledIndexPath));
+    struct Case {
+        const char* name;
+        std::function<void()> change;  // of the release, and of the install
+    };
+    const std::vector<Case> cases = {
+        {"renamed and copied, the index kept",
+         [&] {
+             Remove("Game/data/big.pak");
+             Change("Game/data/moved.pak", big);
+             Change("Game/backup/KoltGame.exe", m_files["Game/KoltGame.exe"]);
+         }},
+        {"renamed back, no index kept",
+         [&] {
+             fs::remove(m_install / kInstalledIndexPath);
+             Remove("Game/data/moved.pak");
+             Change("Game/data/big.pak", big);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        SignedRelease();
+        // Nothing, or without the index the large file's chunks.
+        ReleaseIndex large = Index();
+        std::erase_if(large.files, [](const IndexedFile& file) { return file.size != 3'000'000; });
+        const std::uint64_t fetched = fs::exists(m_install / kInstalledIndexPath) ? 0 : ChunkBytes(large);
+        const std::size_t requests = Requests();
+        const std::uint64_t sent = PackBytesSent();
+        ASSERT_EQ(Run(Setup(true)), "done");
+        // The signed release's commit removed the old name: exactly the release is installed.
+        EXPECT_EQ(Installed(), Published());
+        EXPECT_EQ(PackBytesSent() - sent, fetched);
+        if (fetched == 0) {
+            EXPECT_EQ(Requests() - requests, 3u) << "more than the pointer, its signature and the index";
+        }
+        // The index kept is the one that landed now.
+        EXPECT_EQ(test::ReadWholeFile(m_install / kInstalledIndexPath),
+                  test::ReadWholeFile(m_web / IndexPath(Pointer().index)));
+    }
+}
+
+// The kept index is only a hint: a copy the player changed after the install
+// (same size, other bytes) is not taken for the installed one, and a damaged
+// index is not used at all (the file is cut instead). Either way only the
+// chunks that differ are fetched, and the file installs exactly.
+TEST_F(HttpUpdateTest, AChangedCopyOrADamagedKeptIndexNeverGivesAWrongByte) {
+    Change("Game/data/big.pak", test::RandomBytes(3'000'000, 4));  // a dozen chunks are enough
+    Release();
+    ASSERT_EQ(Run(Setup(false)), "done");
+    const ReleaseIndex index = Index();
+    const IndexedFile& big = *std::find_if(index.files.begin(), index.files.end(),
+                                           [](const IndexedFile& file) { return file.size == 3'000'000; });
+    struct Case {
+        const char* name;
+        std::size_t at;  // where the player's 10 KiB go in the large file
+        std::function<void()> damage;
+        std::size_t cut;  // files the run cuts
+    };
+    const std::vector<Case> cases = {
+        {"the copy changed in place", 1'000'000, [] {}, 0},
+        {"the kept index damaged", 2'000'000,
+         [&] {
+             std::string text = test::ReadWholeFile(m_install / kInstalledIndexPath);
+             text.resize(text.size() / 2);
+             m_dir.Write("install/" + std::string(kInstalledIndexPath), text);
+         },
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string changed = m_files["Game/data/big.pak"];
+        changed.replace(c.at, 10240, test::RandomBytes(10240, 11));
+        m_dir.Write("install/Game/data/big.pak", changed);
+        c.damage();
+        // The chunks the player's bytes fall into.
+        std::uint64_t differ = 0;
+        std::uint64_t offset = 0;
+        for (const IndexedChunk& chunk : big.chunks) {
+            if (offset < c.at + 10240 && c.at < offset + chunk.size) differ += chunk.stored;
+            offset += chunk.size;
+        }
+        const std::uint64_t sent = PackBytesSent();
+        std::vector<LocalUse> uses;
+        ASSERT_EQ(Run(Setup(false), uses), "done");
+        EXPECT_EQ(Installed(), Published());
+        ASSERT_EQ(uses.size(), 1u);
+        EXPECT_EQ(uses[0].cut, c.cut);
+        // Placed at their old offsets, the chunks the player changed fail their
+        // check and are fetched; a cut may end one chunk further on.
+        if (c.cut == 0) {
+            EXPECT_EQ(PackBytesSent() - sent, differ);
+        } else {
+            EXPECT_GE(PackBytesSent() - sent, differ);
+            EXPECT_LT(PackBytesSent() - sent, 3u * 1024 * 1024);
+        }
+    }
+}
+
 // What a patch costs: the chunks the install does not hold already, whatever
 // file they are in; the bytes nginx sent tell.
 TEST_F(HttpUpdateTest, APatchFetchesOnlyTheChunksThatChanged) {
@@ -398,6 +573,7 @@ TEST_F(HttpUpdateTest, APatchFetchesOnlyTheChunksThatChanged) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const ReleaseIndex installed = Index();
         c.change(m_files["Game/data/big.pak"]);
         m_dir.Write("published/Game/data/big.pak", m_files["Game/data/big.pak"]);
         Release();
@@ -405,7 +581,9 @@ TEST_F(HttpUpdateTest, APatchFetchesOnlyTheChunksThatChanged) {
         ASSERT_EQ(Run(Setup(false)), "done");
         EXPECT_EQ(Installed(), Published());
         // A chunk is about 256 KiB (at most 1 MiB); the file is 20 MB.
-        EXPECT_LT(PackBytesSent() - before, 3u * 1024 * 1024);
+        const std::uint64_t changed = NewChunkBytes(installed, Index());
+        EXPECT_EQ(PackBytesSent() - before, changed);
+        EXPECT_LT(changed, 3u * 1024 * 1024);
     }
 }
 

@@ -5,7 +5,8 @@
 # folder gets every file byte for byte (a non-ASCII name, an empty file, a
 # large file of many chunks among them) through WinHTTP, in ranges of the
 # release's pack, and the recording KoltGame.exe starts. A second run fetches
-# nothing from the pack (nginx's access log says). Then a release whose new
+# nothing from the pack (nginx's access log says), nor does a release that
+# renames the large file (made from the installed one). Then a release whose new
 # pack is missing on the server ends in the numbered error with the old large
 # file still in place.
 # Usage: http-update-e2e.sh SERVER NGINX_LOCAL LAUNCHER_EXE GAME_EXE WORK_FOLDER
@@ -82,6 +83,20 @@ run_launcher
 [ "$(pack_requests)" -eq "$first" ] || fail "the second run made $(($(pack_requests) - first)) requests of packs"
 wait_for_game "on the second run"
 
+# A release that renames the large file: it is made from the installed one (the
+# index kept at the last landing places its chunks), so no pack is asked for.
+[ -f "$install/zarn-index" ] || fail "no index kept beside Game"
+mv "$published/Game/data/big.pak" "$published/Game/data/moved.pak"
+publish
+rm "$install/Game/launch.txt"
+run_launcher
+[ "$status" -eq 0 ] || fail "the rename run's exit status $status"
+[ "$(pack_requests)" -eq "$first" ] || fail "the renamed file made $(($(pack_requests) - first)) requests of packs"
+cmp -s "$published/Game/data/moved.pak" "$install/Game/data/moved.pak" || fail "the renamed file differs"
+wait_for_game "after the rename"
+mv "$published/Game/data/moved.pak" "$published/Game/data/big.pak"
+publish  # the old name again, still installed (an unsigned release leaves what it drops)
+
 # A changed large file is published (its chunks in a new pack: nginx keeps the
 # files it served open), and that pack goes missing from the web root.
 (cd "$web" && find packs -name '*.pack' | sort) >"$work/packs-before.txt"
@@ -97,4 +112,4 @@ run_launcher
 grep -q 'Internal update error 2' "$work/err.txt" || fail "a missing pack: no numbered error"
 cmp -s "$work/big-before.pak" "$install/Game/data/big.pak" || fail "a missing pack: the large file was replaced"
 [ ! -f "$install/Game/launch.txt" ] || fail "a missing pack: the game was started"
-echo "console launcher under Wine from an HTTP release: install, start, nothing-fetched run and missing pack passed"
+echo "console launcher under Wine from an HTTP release: install, start, nothing-fetched run, rename and missing pack passed"

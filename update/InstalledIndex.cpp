@@ -1,0 +1,47 @@
+#include "update/InstalledIndex.h"
+
+#include <cstdint>
+#include <span>
+
+#include "files/SafeFileWriter.h"
+#include "platform/InputFile.h"
+
+namespace zarn {
+namespace {
+
+std::span<const std::uint8_t> Bytes(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+std::optional<ReleaseIndex> InstalledIndex::Load() {
+    std::string text;
+    if (!platform::ReadFileUpTo(m_root + "/" + kInstalledIndexPath, kMaxIndexSize, text)) return std::nullopt;
+    m_digest = Sha256Of(Bytes(text));
+    return ParseReleaseIndex(text).index;
+}
+
+bool InstalledIndex::Holds(const Sha256Digest& digest) {
+    if (!m_digest) {
+        std::string text;
+        if (!platform::ReadFileUpTo(m_root + "/" + kInstalledIndexPath, kMaxIndexSize, text)) return false;
+        m_digest = Sha256Of(Bytes(text));
+    }
+    return m_digest == digest;
+}
+
+bool InstalledIndex::Keep(const ReleaseIndex& index, const Sha256Digest& digest) {
+    // Every run that finds the install current lands too: it writes nothing.
+    if (Holds(digest)) return true;
+    const std::optional<std::string> text = WriteReleaseIndex(index);
+    if (!text) return false;
+    SafeFileWriter writer;
+    if (!writer.Begin(m_root, kInstalledIndexPath) ||
+        !writer.Write(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()) || !writer.Commit(false))
+        return false;
+    m_digest = Sha256Of(Bytes(*text));
+    return true;
+}
+
+}  // namespace zarn
