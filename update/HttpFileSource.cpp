@@ -70,7 +70,7 @@ bool HttpFileSource::StepConnect() {
         return true;
     }
     if (!m_run.WasAccepted()) m_run.PostStatus(kTextConnecting);
-    ReleaseListResult result = FetchReleaseList(*m_fetcher, m_run.Setup().publisherKeys);
+    ReleaseListResult result = FetchReleaseList(*m_fetcher, m_run.Setup().publisherKeys, m_installed.Text());
     if (result.release) {
         m_run.MarkAccepted();
         m_run.PostStatus(kTextConnected);

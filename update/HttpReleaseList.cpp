@@ -24,30 +24,39 @@ bool SignedByPublisher(const std::string& pointer, const std::string& signature,
     return parsed.signature && VerifyMinisign(*parsed.signature, keys.keys, Bytes(pointer)) == MinisignVerdict::Verified;
 }
 
-// The pointer and its signature, checked; beside them, the copy of the
-// current index (unchecked: `currentIndex` is empty when it did not come whole).
-ReleaseListResult FetchPointer(http::HttpFetcher& fetcher, const PublisherKeys& keys, std::string& pointerText,
-                               std::string& currentIndex) {
-    std::vector<http::HttpRequest> requests{{kPointerPath}, {kCurrentIndexPath}};
-    std::vector<std::uint64_t> limits{kMaxPointerSize, kMaxIndexSize};
+// The pointer and its signature, checked; beside them, when `withCopy`, the
+// copy of the current index (unchecked: `currentIndex` is empty when it did
+// not come whole).
+ReleaseListResult FetchPointer(http::HttpFetcher& fetcher, const PublisherKeys& keys, bool withCopy,
+                               std::string& pointerText, std::string& currentIndex) {
+    std::vector<http::HttpRequest> requests{{kPointerPath}};
+    std::vector<std::uint64_t> limits{kMaxPointerSize};
+    const std::size_t signature = 1;
     if (keys.required) {
         requests.push_back({kPointerSignaturePath});
         limits.push_back(kMaxSignatureFileSize);
     }
+    const std::size_t copy = requests.size();
+    if (withCopy) {
+        requests.push_back({kCurrentIndexPath});
+        limits.push_back(kMaxIndexSize);
+    }
     BoundedBodies pointerBodies(limits);
     fetcher.Fetch(requests, pointerBodies);
     // A release published before the copy existed, or a copy cut short: the named index serves.
-    currentIndex = ClassifyFetch(pointerBodies.Result(1)) == HttpOutcome::Ok ? pointerBodies.TakeBody(1) : std::string();
+    currentIndex.clear();
+    if (withCopy && ClassifyFetch(pointerBodies.Result(copy)) == HttpOutcome::Ok) currentIndex = pointerBodies.TakeBody(copy);
     const HttpOutcome pointerOutcome = ClassifyFetch(pointerBodies.Result(0));
     if (pointerOutcome == HttpOutcome::Missing || pointerOutcome == HttpOutcome::Refused)
         return Refused(kTextInternalError1);
     if (pointerOutcome != HttpOutcome::Ok) return Failed(pointerOutcome);
     if (keys.required) {
-        const HttpOutcome signatureOutcome = ClassifyFetch(pointerBodies.Result(2));
+        const HttpOutcome signatureOutcome = ClassifyFetch(pointerBodies.Result(signature));
         if (signatureOutcome == HttpOutcome::Missing || signatureOutcome == HttpOutcome::Refused)
             return Refused(kTextNotSigned);
         if (signatureOutcome != HttpOutcome::Ok) return Failed(signatureOutcome);
-        if (!SignedByPublisher(pointerBodies.Body(0), pointerBodies.Body(2), keys)) return Refused(kTextNotSigned);
+        if (!SignedByPublisher(pointerBodies.Body(0), pointerBodies.Body(signature), keys))
+            return Refused(kTextNotSigned);
     }
     pointerText = pointerBodies.Body(0);
     return {};
@@ -55,14 +64,17 @@ ReleaseListResult FetchPointer(http::HttpFetcher& fetcher, const PublisherKeys& 
 
 }  // namespace
 
-ReleaseListResult FetchReleaseList(http::HttpFetcher& fetcher, const PublisherKeys& keys) {
+ReleaseListResult FetchReleaseList(http::HttpFetcher& fetcher, const PublisherKeys& keys,
+                                   const std::string* keptIndex) {
     // The publisher puts a new pointer and its signature in place one after
     // the other: a launcher that came in between sees a pair that does not
     // match. Asked again once, it sees the new pair.
     std::string pointerText;
     std::string currentIndex;
-    ReleaseListResult signedPointer = FetchPointer(fetcher, keys, pointerText, currentIndex);
-    if (signedPointer.refusal == kTextNotSigned) signedPointer = FetchPointer(fetcher, keys, pointerText, currentIndex);
+    const bool withCopy = keptIndex == nullptr;
+    ReleaseListResult signedPointer = FetchPointer(fetcher, keys, withCopy, pointerText, currentIndex);
+    if (signedPointer.refusal == kTextNotSigned)
+        signedPointer = FetchPointer(fetcher, keys, withCopy, pointerText, currentIndex);
     if (signedPointer.refusal || signedPointer.transfer != HttpOutcome::Ok) return signedPointer;
 
     FetchedRelease release{.signedByPublisher = keys.required};
@@ -70,13 +82,15 @@ ReleaseListResult FetchReleaseList(http::HttpFetcher& fetcher, const PublisherKe
     if (!pointer.pointer) return Refused(kTextInternalError1);
     release.pointer = *pointer.pointer;
 
-    // The index: exactly the bytes the pointer names, from the copy beside the
-    // pointer when it is those, else as named. A signed pointer naming an index
+    // The index: exactly the bytes the pointer names, from the index kept at
+    // the last landing or the copy beside the pointer when it is those, else as named. A signed pointer naming an index
     // that is not there as named: the server's files are not the publisher's.
     const auto isNamedIndex = [&](const std::string& text) {
         return text.size() == release.pointer.indexSize && Sha256Of(Bytes(text)) == release.pointer.index;
     };
     const TextId badIndex = release.signedByPublisher ? kTextUpdateMismatch : kTextInternalError1;
+    // The index kept from the last landing is the one named: nothing to fetch.
+    if (keptIndex && isNamedIndex(*keptIndex)) currentIndex = *keptIndex;
     BoundedBodies indexBody({release.pointer.indexSize});
     if (!isNamedIndex(currentIndex)) {
         const std::vector<http::HttpRequest> indexRequest{{IndexPath(release.pointer.index)}};

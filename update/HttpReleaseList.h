@@ -7,6 +7,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "http/HttpFetcher.h"
 #include "release/ReleaseIndex.h"
@@ -31,6 +32,12 @@ struct ReleaseListResult {
     std::optional<TextId> refusal{};
 };
 
-ReleaseListResult FetchReleaseList(http::HttpFetcher& fetcher, const PublisherKeys& keys);
+// `keptIndex`: the text of the index this install kept from the release that
+// landed last (null: none). When the pointer names it, it is the index and
+// nothing more is fetched (a start with nothing to update costs the pointer
+// alone); without one, the copy of the current index beside the pointer is
+// fetched with it (a first install saves the round trip to the index).
+ReleaseListResult FetchReleaseList(http::HttpFetcher& fetcher, const PublisherKeys& keys,
+                                   const std::string* keptIndex = nullptr);
 
 }  // namespace zarn

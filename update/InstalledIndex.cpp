@@ -15,19 +15,26 @@ std::span<const std::uint8_t> Bytes(const std::string& text) {
 
 }  // namespace
 
+const std::string* InstalledIndex::Text() {
+    if (!m_read) {
+        m_read = true;
+        std::string text;
+        if (platform::ReadFileUpTo(m_root + "/" + kInstalledIndexPath, kMaxIndexSize, text)) {
+            m_digest = Sha256Of(Bytes(text));
+            m_text = std::move(text);
+        }
+    }
+    return m_text ? &*m_text : nullptr;
+}
+
 std::optional<ReleaseIndex> InstalledIndex::Load() {
-    std::string text;
-    if (!platform::ReadFileUpTo(m_root + "/" + kInstalledIndexPath, kMaxIndexSize, text)) return std::nullopt;
-    m_digest = Sha256Of(Bytes(text));
-    return ParseReleaseIndex(text).index;
+    const std::string* text = Text();
+    if (!text) return std::nullopt;
+    return ParseReleaseIndex(*text).index;
 }
 
 bool InstalledIndex::Holds(const Sha256Digest& digest) {
-    if (!m_digest) {
-        std::string text;
-        if (!platform::ReadFileUpTo(m_root + "/" + kInstalledIndexPath, kMaxIndexSize, text)) return false;
-        m_digest = Sha256Of(Bytes(text));
-    }
+    Text();
     return m_digest == digest;
 }
 
@@ -41,6 +48,8 @@ bool InstalledIndex::Keep(const ReleaseIndex& index, const Sha256Digest& digest)
         !writer.Write(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()) || !writer.Commit(false))
         return false;
     m_digest = Sha256Of(Bytes(*text));
+    m_text = *text;
+    m_read = true;
     return true;
 }
 

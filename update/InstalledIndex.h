@@ -26,6 +26,8 @@ public:
     // The index kept in the install folder; nothing when there is none, or it
     // is damaged or too large.
     std::optional<ReleaseIndex> Load();
+    // Its text as kept (read once), unchecked; null when there is none or it is too large.
+    const std::string* Text();
     // After the release whose index is `index` (its text has SHA-256 `digest`)
     // has landed: keeps it, written safely, unless it is kept already. False
     // when it could not be written (the next update then cuts the files it replaces).
@@ -36,6 +38,8 @@ private:
     bool Holds(const Sha256Digest& digest);
 
     std::string m_root;
+    std::optional<std::string> m_text;     // as kept, once it was read
+    bool m_read = false;
     std::optional<Sha256Digest> m_digest;  // of the kept text, once it was read
 };
 

@@ -257,8 +257,14 @@ TEST_F(HttpUpdateTest, InstallsTheReleaseExactlyAndASecondRunFetchesNoChunk) {
     // The index came with the pointer: its copy beside it is the one named.
     EXPECT_EQ(Requests("/indexes/"), 0u);
 
+    const std::size_t copies = Requests("/release.idx");
+    EXPECT_EQ(copies, 1u);
     ASSERT_EQ(Run(Setup(false)), "done");
     EXPECT_EQ(PackRequests(), requests) << "the second run fetched chunks again";
+    // The pointer names the index kept at the landing: nothing but the pointer is fetched.
+    EXPECT_EQ(Requests("/release.idx"), copies);
+    EXPECT_EQ(Requests("/indexes/"), 0u);
+    EXPECT_EQ(Requests("/release.txt"), 2u);
     EXPECT_EQ(Installed(), expected);
 }
 
