@@ -105,6 +105,11 @@ bool ChunkStream::GiveOn(JoinedFile& joined) {
             bytes = chunk.uses == 1 ? std::move(chunk.bytes) : chunk.bytes;
             break;
     }
+    if (!bytes && chunk.source == Source::Local && m_store && m_store->Has(*chunk.indexed)) {
+        // The local copy changed since it was found; an earlier run kept the chunk.
+        chunk.source = Source::Store;
+        return true;
+    }
     if (!bytes) {
         // Changed or lost since it was found: it is fetched after all.
         m_aheadBytes += chunk.indexed->stored;

@@ -112,7 +112,8 @@ private:
     void Want(Chunk& chunk);
     // Gives on whatever is in, in order.
     void Advance();
-    // Gives on the head file's next chunk; false when it is not there yet.
+    // Gives on the head file's next chunk, or finds it another source to be
+    // taken from at once (true); false when it is not there yet.
     bool GiveOn(JoinedFile& joined);
     void Release(Chunk& chunk);
     // The first chunk to fetch that is not requested yet, in the files' order.
