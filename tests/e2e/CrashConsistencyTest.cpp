@@ -130,6 +130,7 @@ struct KillPoint {
         AtMoment,    // `moment` after its start
         WhenStaged,  // once `share` of the chunks still missing is kept in zarn-staging/
         InCommit,    // `moment` after its "Apply changes"
+        InJournal,   // as soon as its commit journal is there: the renames under way
     };
     Kind kind = Kind::AtMoment;
     Micros moment{};
@@ -367,7 +368,7 @@ protected:
     }
 
     // Where the runs of a round are killed, drawn afresh each round.
-    std::vector<KillPoint> KillPoints(const RunTiming& timing, std::mt19937& random) const {
+    std::vector<KillPoint> KillPoints(int round, const RunTiming& timing, std::mt19937& random) const {
         std::vector<KillPoint> points;
         if (!Http()) {
             // From a little before the first file (the end of the list) to the
@@ -381,8 +382,13 @@ protected:
         std::uniform_real_distribution<double> share(0.1, 0.9);
         const int downloads = 1 + static_cast<int>(random() % 3);
         for (int i = 0; i < downloads; ++i) points.push_back({KillPoint::Kind::WhenStaged, {}, share(random)});
+        // Then the commit: every other round as soon as its journal is there,
+        // so that a start always has one to finish; else at any moment of it.
         std::uniform_int_distribution<long long> inCommit(0, (timing.end - timing.commit).count());
-        points.push_back({KillPoint::Kind::InCommit, Micros(inCommit(random)), 0});
+        if (round % 2 == 0)
+            points.push_back({KillPoint::Kind::InJournal, {}, 0});
+        else
+            points.push_back({KillPoint::Kind::InCommit, Micros(inCommit(random)), 0});
         // Half the time the run after that too, in what it does first: the
         // roll-forward of a journal left, the release list, the plan.
         if (random() % 2 == 0) {
@@ -407,6 +413,12 @@ protected:
                 test::Eventually([&] { return Contains(launcher, "Apply changes") || launcher.HasEnded(); },
                                  std::chrono::seconds(60), kPoll);
                 std::this_thread::sleep_for(point.moment);
+                break;
+            case KillPoint::Kind::InJournal:
+                test::Eventually([&] { return Contains(launcher, "Apply changes") || launcher.HasEnded(); },
+                                 std::chrono::seconds(60), kPoll);
+                test::Eventually([&] { return fs::exists(install / kCommitJournalPath) || launcher.HasEnded(); },
+                                 std::chrono::seconds(60), Micros(20));
                 break;
         }
     }
@@ -556,7 +568,7 @@ TEST_P(CrashConsistencyTest, KilledAtAnyMomentTheGameIsTheOldOrTheNewReleaseAndT
             marks.push_back("round" + std::to_string(round) + "-" + std::to_string(marks.size()));
             EXPECT_TRUE(m_nginx.Mark(marks.back()));
         };
-        for (const KillPoint& point : KillPoints(timing, random)) {
+        for (const KillPoint& point : KillPoints(round, timing, random)) {
             mark();
             test::LauncherProcess launcher{Launcher()};
             ASSERT_TRUE(launcher.Start(Args(), install));
