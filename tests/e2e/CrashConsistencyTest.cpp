@@ -383,7 +383,7 @@ protected:
         const int downloads = 1 + static_cast<int>(random() % 3);
         for (int i = 0; i < downloads; ++i) points.push_back({KillPoint::Kind::WhenStaged, {}, share(random)});
         // Then the commit: every other round as soon as its journal is there,
-        // so that a start always has one to finish; else at any moment of it.
+        // so that the next start surely has one to finish; else at any moment.
         std::uniform_int_distribution<long long> inCommit(0, (timing.end - timing.commit).count());
         if (round % 2 == 0)
             points.push_back({KillPoint::Kind::InJournal, {}, 0});
@@ -587,7 +587,8 @@ TEST_P(CrashConsistencyTest, KilledAtAnyMomentTheGameIsTheOldOrTheNewReleaseAndT
         }
         mark();
         test::LauncherProcess next{Launcher()};
-        ASSERT_EQ(next.Run(Args(), install), 0) << next.Stderr() << "\nserver log:\n" << m_server.Log();
+        ASSERT_EQ(next.Run(Args(), install), 0) << next.Stderr() << "\nserver log:\n"
+                                                << (Http() ? m_nginx.ErrorLog() : m_server.Log());
         ExpectCompleteInstall(install);
         if (Http()) {
             mark();
