@@ -9,6 +9,7 @@
 #include <atomic>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "tests/support/Eventually.h"
 
@@ -60,6 +61,7 @@ bool ChildProcess::Start(const std::filesystem::path& binary, const std::vector<
         m_stdout = pipeFds[0];
     }
     m_killedBy = 0;
+    m_statusKept = false;
     if (spawned != 0) m_pid = -1;
     return spawned == 0;
 }
@@ -75,8 +77,17 @@ bool ChildProcess::Reap() {
     return true;
 }
 
+bool ChildProcess::HasEnded() {
+    if (m_pid <= 0) return true;
+    m_statusKept = Reap();
+    return m_statusKept;
+}
+
 int ChildProcess::Wait(std::chrono::milliseconds timeout) {
-    if (m_pid <= 0) return -1;
+    if (m_pid <= 0) {
+        if (!std::exchange(m_statusKept, false)) return -1;
+        return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
+    }
     if (!Eventually([this] { return Reap(); }, timeout)) return -1;
     return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
 }

@@ -42,6 +42,9 @@ public:
     // The exit status once the child ends within `timeout`; -1 when a signal
     // ended it (KilledBy says which) or when it still runs (Running() says so).
     int Wait(std::chrono::milliseconds timeout);
+    // Whether the child has ended by now, without waiting; an ended child is
+    // reaped, and the next Wait gives its status.
+    bool HasEnded();
     // Ends a running child with SIGKILL and reaps it.
     void Kill();
     // The signal that ended the last child, 0 when it exited by itself.
@@ -55,6 +58,7 @@ private:
     int m_stdout = -1;
     int m_status = 0;
     int m_killedBy = 0;
+    bool m_statusKept = false;  // reaped by HasEnded, not yet given by Wait
 };
 
 // A program whose stdout and stderr go together into a temporary file that

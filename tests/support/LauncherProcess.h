@@ -24,6 +24,8 @@ public:
     // The exit status once it ends within `timeout`; -1 when it was killed by a
     // signal (see KilledBy) or did not end in time (it is then killed).
     int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    // Whether it has ended by now, without waiting (Wait then gives its status).
+    bool HasEnded() { return m_child.HasEnded(); }
     // The signal that ended it, 0 when it exited by itself.
     int KilledBy() const { return m_child.KilledBy(); }
 

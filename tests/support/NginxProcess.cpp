@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -53,6 +54,16 @@ bool Accepts(std::uint16_t port) {
     return connected;
 }
 
+// "bytes=FIRST-LAST" -> FIRST and LAST; nothing for any other form ("-": no Range header).
+void ParseRange(const std::string& header, RangeLogEntry& entry) {
+    unsigned long long first = 0;
+    unsigned long long last = 0;
+    char end = 0;
+    if (std::sscanf(header.c_str(), "bytes=%llu-%llu%c", &first, &last, &end) != 2) return;
+    entry.first = first;
+    entry.last = last;
+}
+
 // `"GET /path HTTP/1.1"` -> method and path.
 void ParseRequestLine(const std::string& request, AccessLogEntry& entry) {
     std::istringstream words(request);
@@ -98,7 +109,10 @@ void NginxProcess::WriteConfig(const std::filesystem::path& webRoot) const {
         << "events { worker_connections 1024; }\n"
         << "http {\n"
         << "  include " << deploy << "/zarn-http.conf;\n"
-        << "  access_log " << (prefix / "access.log").string() << " zarn;\n";
+        << "  access_log " << (prefix / "access.log").string() << " zarn;\n"
+        << "  log_format zarn_ranges '$connection $connection_requests $request_uri \"$http_range\" "
+           "$status $body_bytes_sent';\n"
+        << "  access_log " << (prefix / "ranges.log").string() << " zarn_ranges;\n";
     for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
         out << "  " << temp << "_temp_path " << (prefix / "temp" / temp).string() << ";\n";
     }
@@ -180,6 +194,46 @@ std::vector<AccessLogEntry> NginxProcess::AccessLog() const {
         entries.push_back(std::move(entry));
     }
     return entries;
+}
+
+std::vector<RangeLogEntry> NginxProcess::RangeLog() const {
+    std::vector<RangeLogEntry> entries;
+    std::istringstream lines(ReadWholeFile(m_prefix.Path() / "ranges.log"));
+    std::string line;
+    // $connection $connection_requests $request_uri "$http_range" $status $body_bytes_sent
+    while (std::getline(lines, line)) {
+        RangeLogEntry entry;
+        std::istringstream fields(line);
+        std::string range;
+        if (!(fields >> entry.connection >> entry.connectionRequests >> entry.path >> range >> entry.status >>
+              entry.bodyBytesSent))
+            continue;
+        if (range.size() >= 2 && range.front() == '"' && range.back() == '"')
+            ParseRange(range.substr(1, range.size() - 2), entry);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+bool NginxProcess::Mark(const std::string& name) const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in address = Loopback(m_port);
+    bool answered = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const std::string request = "GET /.marks/" + name + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    answered =
+        answered && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+    // nginx writes the request's log lines before it closes the connection:
+    // once the answer has ended, they are in the files.
+    char buffer[4096];
+    bool any = false;
+    for (ssize_t got = 1; answered && got > 0;) {
+        got = ::recv(fd, buffer, sizeof buffer, 0);
+        answered = got >= 0;
+        any = any || got > 0;
+    }
+    ::close(fd);
+    return answered && any;
 }
 
 }  // namespace zarn::test

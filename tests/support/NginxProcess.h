@@ -1,12 +1,14 @@
 // A real nginx for a test or a benchmark: its own configuration and prefix in
 // a temporary folder (no system service, no daemon), serving one web root on
 // 127.0.0.1 at a free port with the reference settings of deploy/nginx/. Its
-// access log tells which connection carried each request.
+// access log tells which connection carried each request; a second log, which
+// byte range each asked for.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,18 @@ struct AccessLogEntry {
     std::string method;
     std::string path;
     std::string protocol;  // "HTTP/1.1", "HTTP/2.0"
+    int status = 0;
+    std::uint64_t bodyBytesSent = 0;
+};
+
+// One line of the range log: a request, the byte range its Range header asked
+// for and what nginx sent back.
+struct RangeLogEntry {
+    std::uint64_t connection = 0;
+    std::uint64_t connectionRequests = 0;  // this request's number on its connection, from 1
+    std::string path;                      // as the client asked for it
+    std::optional<std::uint64_t> first;    // the range "bytes=FIRST-LAST", when there was one
+    std::optional<std::uint64_t> last;
     int status = 0;
     std::uint64_t bodyBytesSent = 0;
 };
@@ -48,6 +62,12 @@ public:
 
     std::string AccessLogText() const;
     std::vector<AccessLogEntry> AccessLog() const;
+    std::vector<RangeLogEntry> RangeLog() const;
+    // A request of the test's own for /.marks/NAME (nginx answers 404), on a
+    // connection of its own: its line in the logs, once this returns, divides
+    // what clients asked before from what they ask after. Plain HTTP only;
+    // false when nginx does not answer.
+    bool Mark(const std::string& name) const;
     std::string ErrorLog() const;
 
 private:
