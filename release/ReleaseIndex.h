@@ -49,6 +49,8 @@ namespace zarn {
 
 // Larger indexes are refused unread: some 500 000 chunks fit.
 inline constexpr std::size_t kMaxIndexSize = 64 * 1024 * 1024;
+// The most an index's stored (zstd) form may take: zstd's bound for the largest index.
+inline constexpr std::size_t kMaxStoredIndexSize = kMaxIndexSize + kMaxIndexSize / 256 + 64 * 1024;
 // The largest file a release holds: what the server's list can carry.
 inline constexpr std::uint64_t kMaxIndexedFileSize = 0x7fffffff;
 // A chunk's stored form may outgrow its plain bytes a little (incompressible data).

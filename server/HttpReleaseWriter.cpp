@@ -17,6 +17,7 @@
 #include "platform/InputFile.h"
 #include "platform/MappedFile.h"
 #include "platform/RunProgram.h"
+#include "release/ChunkEncoder.h"
 #include "release/ContentChunker.h"
 #include "release/ReleaseLayout.h"
 #include "server/ChunkPacker.h"
@@ -148,10 +149,10 @@ bool HttpReleaseWriter::Write(HttpReleaseSummary& summary, std::string& error) {
 
 void HttpReleaseWriter::MeasureDownloads(const ReleaseIndex& index, const std::optional<PreviousRelease>& previous,
                                          HttpReleaseSummary& summary) {
-    summary.fresh = FreshInstallSize(index, summary.pointer.indexSize);
+    summary.fresh = FreshInstallSize(index, summary.indexStored);
     if (!previous) return;
     summary.previousRelease = previous->pointer.release;
-    summary.patch = PatchSize(previous->index, index, summary.pointer.indexSize);
+    summary.patch = PatchSize(previous->index, index, summary.indexStored);
 }
 
 bool HttpReleaseWriter::ReleaseNumber(std::uint64_t& release, std::string& error) const {
@@ -273,10 +274,21 @@ bool HttpReleaseWriter::WriteIndex(const ReleaseIndex& index, HttpReleaseSummary
     }
     summary.pointer.indexSize = text->size();
     summary.indexPath = IndexPath(summary.pointer.index);
-    m_indexText = *text;
-    if (ExistingSize(m_webRoot + "/" + summary.indexPath) == text->size()) return true;  // the same files again
-    if (!WriteWholeFile(m_webRoot, summary.indexPath, bytes)) {
-        error = "cannot write " + m_webRoot + "/" + summary.indexPath;
+    // What launchers fetch: the index in the chunks' stored form.
+    std::optional<std::vector<std::uint8_t>> stored = EncodeChunk(bytes, m_settings.level);
+    if (!stored) {
+        error = "the index cannot be compressed";
+        return false;
+    }
+    m_storedIndex = std::move(*stored);
+    summary.indexStored = m_storedIndex.size();
+    const std::string storedPath = StoredIndexPath(summary.pointer.index);
+    // The same files again: nothing to write.
+    if (ExistingSize(m_webRoot + "/" + summary.indexPath) == text->size() &&
+        ExistingSize(m_webRoot + "/" + storedPath) == m_storedIndex.size())
+        return true;
+    if (!WriteWholeFile(m_webRoot, summary.indexPath, bytes) || !WriteWholeFile(m_webRoot, storedPath, m_storedIndex)) {
+        error = "cannot write " + m_webRoot + "/" + summary.indexPath + " and its .zst";
         return false;
     }
     return true;
@@ -304,7 +316,7 @@ bool HttpReleaseWriter::PublishPointer(HttpReleaseSummary& summary, std::string&
     // The copy of the index goes just before the pointer that names it: a
     // launcher that reads the two between the renames sees them differ and
     // fetches the index the pointer names.
-    if (!WriteWholeFile(m_webRoot, kCurrentIndexPath, m_indexText)) {
+    if (!WriteWholeFile(m_webRoot, kCurrentIndexPath, m_storedIndex)) {
         error = "cannot write " + m_webRoot + "/" + kCurrentIndexPath;
         return false;
     }
@@ -380,8 +392,9 @@ int RunHttpReleaseCommand(const std::vector<std::string>& args) {
                 Mebibytes(summary.written.stored).c_str(), Counted(summary.written.packs, "new pack").c_str(),
                 summary.reused.chunks, Mebibytes(summary.reused.stored).c_str(),
                 Counted(summary.reused.packs, "pack").c_str());
-    std::printf("index: %s (%llu bytes)\n", summary.indexPath.c_str(),
-                static_cast<unsigned long long>(summary.pointer.indexSize));
+    std::printf("index: %s (%llu bytes; %llu as launchers fetch it, .zst)\n", summary.indexPath.c_str(),
+                static_cast<unsigned long long>(summary.pointer.indexSize),
+                static_cast<unsigned long long>(summary.indexStored));
     PrintDownloads(summary);
     if (summary.signedNow) {
         std::printf("signed: %s/%s\n", webRoot.c_str(), kPointerSignaturePath);

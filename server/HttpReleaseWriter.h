@@ -44,6 +44,7 @@ inline constexpr std::uint64_t kDefaultPackSize = 64 * 1024 * 1024;
 struct HttpReleaseSummary {
     ReleasePointer pointer;
     std::string indexPath;  // relative to the web root
+    std::uint64_t indexStored = 0;  // bytes of the index as launchers fetch it (StoredIndexPath)
     std::size_t files = 0;
     std::uint64_t bytes = 0;  // plain bytes of all files
     // Distinct chunks stored anew in new packs, and those left where the web
@@ -83,7 +84,7 @@ private:
 
     HttpReleaseSettings m_settings;
     std::string m_webRoot;
-    std::string m_indexText;  // the release's index, copied beside the pointer with it
+    std::vector<std::uint8_t> m_storedIndex;  // the release's index as launchers fetch it, copied beside the pointer
     unsigned m_threads;
 };
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "files/Sha256.h"
+#include "release/ChunkCodec.h"
 #include "release/ReleaseLayout.h"
 #include "update/BoundedBodies.h"
 #include "update/MinisignSignature.h"
@@ -17,6 +18,14 @@ ReleaseListResult Failed(HttpOutcome outcome) { return {.transfer = outcome}; }
 
 std::span<const std::uint8_t> Bytes(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// The index's text from its stored form, which must unpack to exactly `size` bytes.
+std::optional<std::string> Unpacked(const std::string& stored, std::uint64_t size) {
+    if (stored.empty() || size > kMaxIndexSize) return std::nullopt;
+    const std::optional<std::vector<std::uint8_t>> plain = DecodeChunk(Bytes(stored), static_cast<std::uint32_t>(size));
+    if (!plain) return std::nullopt;
+    return std::string(plain->begin(), plain->end());
 }
 
 bool SignedByPublisher(const std::string& pointer, const std::string& signature, const PublisherKeys& keys) {
@@ -39,11 +48,11 @@ ReleaseListResult FetchPointer(http::HttpFetcher& fetcher, const PublisherKeys& 
     const std::size_t copy = requests.size();
     if (withCopy) {
         requests.push_back({kCurrentIndexPath});
-        limits.push_back(kMaxIndexSize);
+        limits.push_back(kMaxStoredIndexSize);
     }
     BoundedBodies pointerBodies(limits);
     fetcher.Fetch(requests, pointerBodies);
-    // A release published before the copy existed, or a copy cut short: the named index serves.
+    // A copy cut short, or none: the named index serves.
     currentIndex.clear();
     if (withCopy && ClassifyFetch(pointerBodies.Result(copy)) == HttpOutcome::Ok) currentIndex = pointerBodies.TakeBody(copy);
     const HttpOutcome pointerOutcome = ClassifyFetch(pointerBodies.Result(0));
@@ -89,19 +98,24 @@ ReleaseListResult FetchReleaseList(http::HttpFetcher& fetcher, const PublisherKe
         return text.size() == release.pointer.indexSize && Sha256Of(Bytes(text)) == release.pointer.index;
     };
     const TextId badIndex = release.signedByPublisher ? kTextUpdateMismatch : kTextInternalError1;
-    // The index kept from the last landing is the one named: nothing to fetch.
-    if (keptIndex && isNamedIndex(*keptIndex)) currentIndex = *keptIndex;
-    BoundedBodies indexBody({release.pointer.indexSize});
-    if (!isNamedIndex(currentIndex)) {
-        const std::vector<http::HttpRequest> indexRequest{{IndexPath(release.pointer.index)}};
+    std::string text;
+    if (keptIndex && isNamedIndex(*keptIndex)) {
+        // The index kept from the last landing is the one named: nothing to fetch.
+        text = *keptIndex;
+    } else if (std::optional<std::string> copy = Unpacked(currentIndex, release.pointer.indexSize);
+               copy && isNamedIndex(*copy)) {
+        text = std::move(*copy);
+    } else {
+        const std::vector<http::HttpRequest> indexRequest{{StoredIndexPath(release.pointer.index)}};
+        BoundedBodies indexBody({kMaxStoredIndexSize});
         fetcher.Fetch(indexRequest, indexBody);
         const HttpOutcome indexOutcome = ClassifyFetch(indexBody.Result(0));
         if (indexOutcome == HttpOutcome::Missing || indexOutcome == HttpOutcome::Refused) return Refused(badIndex);
         if (indexOutcome != HttpOutcome::Ok) return Failed(indexOutcome);
-        if (!isNamedIndex(indexBody.Body(0))) return Refused(badIndex);
-        currentIndex = indexBody.TakeBody(0);
+        std::optional<std::string> named = Unpacked(indexBody.Body(0), release.pointer.indexSize);
+        if (!named || !isNamedIndex(*named)) return Refused(badIndex);
+        text = std::move(*named);
     }
-    const std::string& text = currentIndex;
     IndexParse index = ParseReleaseIndex(text);
     if (!index.index) return Refused(badIndex);
     release.index = std::move(*index.index);

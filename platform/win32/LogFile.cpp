@@ -15,10 +15,11 @@ bool LogFile::Open(const FolderHandle& folder, const std::string& name) {
     std::wstring wide;
     if (!folder.m_chain || !win32::ToWide(name, wide) || !win32::IsPlainName(wide)) return false;
     const std::wstring path = win32::JoinPath(folder.m_chain->path, wide);
-    // The link itself is opened, never its target, and then refused. Others may
-    // read it, and remove it (the store of a finished update goes).
-    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                OPEN_ALWAYS,
+    // The link itself is opened, never its target, and then refused. It is
+    // shared as a file is on Linux: others may open it too, and remove it
+    // (the store of a finished update goes).
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     if (!win32::IsRegularDiskFile(file)) {

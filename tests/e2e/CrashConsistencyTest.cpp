@@ -203,7 +203,7 @@ protected:
         m_index = CurrentIndex();
         m_patchBytes = PatchBytes(first, m_index);
         for (const std::string& path :
-             {std::string(kPointerPath), std::string(kPointerSignaturePath), IndexPath(m_pointer.index)})
+             {std::string(kPointerPath), std::string(kPointerSignaturePath), StoredIndexPath(m_pointer.index)})
             m_listBytes += fs::file_size(m_web / path);
 #endif
     }

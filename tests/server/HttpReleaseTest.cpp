@@ -117,8 +117,15 @@ protected:
         const std::string text = test::ReadWholeFile(web / IndexPath(pointer.index));
         EXPECT_EQ(text.size(), pointer.indexSize);
         EXPECT_EQ(DigestOf(text), pointer.index);
-        // The copy beside the pointer is the index it names.
-        EXPECT_EQ(test::ReadWholeFile(web / kCurrentIndexPath), text);
+        // Launchers fetch it in the chunks' stored form, as the copy beside the pointer too.
+        const std::string stored = test::ReadWholeFile(web / StoredIndexPath(pointer.index));
+        EXPECT_LT(stored.size(), text.size());
+        const std::vector<std::uint8_t> unpacked =
+            DecodeChunk({reinterpret_cast<const std::uint8_t*>(stored.data()), stored.size()},
+                        static_cast<std::uint32_t>(text.size()))
+                .value_or(std::vector<std::uint8_t>{});
+        EXPECT_EQ(std::string(unpacked.begin(), unpacked.end()), text);
+        EXPECT_EQ(test::ReadWholeFile(web / kCurrentIndexPath), stored);
         return text;
     }
     ReleaseIndex Index(const fs::path& web) const {
@@ -127,6 +134,7 @@ protected:
         return parsed.index.value_or(ReleaseIndex{});
     }
     ReleaseIndex Index() const { return Index(m_web); }
+    std::uint64_t StoredIndexSize() const { return fs::file_size(m_web / StoredIndexPath(Pointer().index)); }
 
     // Every file in packs/ by name, with its bytes.
     std::map<std::string, std::string> Packs(const fs::path& web) const {
@@ -360,7 +368,7 @@ TEST_F(HttpReleaseTest, SecondReleasePrintsWhatPlayersOfTheFirstAndNewPlayersDow
     const auto [firstChunks, firstStored] = Download(first, {});
     EXPECT_GT(firstStored, 2u * 1024 * 1024) << "more than one request's worth";
     EXPECT_NE(
-        m_output.find("fresh install: " + firstChunks + ", " + SizeText(firstStored + Pointer().indexSize) + "\n"),
+        m_output.find("fresh install: " + firstChunks + ", " + SizeText(firstStored + StoredIndexSize()) + "\n"),
         std::string::npos)
         << "expected " << firstChunks << " in:\n"
         << m_output;
@@ -369,7 +377,8 @@ TEST_F(HttpReleaseTest, SecondReleasePrintsWhatPlayersOfTheFirstAndNewPlayersDow
     ChangeTenBytes();
     ASSERT_EQ(Publish(), 0) << m_output;
     const ReleaseIndex second = Index();
-    const std::uint64_t indexSize = Pointer().indexSize;
+    // Launchers fetch the index in its stored form.
+    const std::uint64_t indexSize = StoredIndexSize();
     const auto [patchChunks, patchStored] = Download(second, first);
     const auto [freshChunks, freshStored] = Download(second, {});
     const std::string expected = "patch from release 4: " + patchChunks + ", " + SizeText(patchStored + indexSize) +

@@ -289,10 +289,11 @@ TEST_F(HttpUpdateTest, SignedReleaseInstallsAndEachRefusalLeavesTheGameAsItWas) 
          Error(kTextUpdateOlder)},
         {"an index that is not the one signed",
          [&] {
-             for (const fs::path& index : {m_web / IndexPath(Pointer().index), m_web / kCurrentIndexPath}) {
-                 std::string text = test::ReadWholeFile(index);
-                 text.back() = ' ';
-                 m_dir.Write(fs::relative(index, m_dir.Path()), text);
+             // What launchers fetch: the stored index and its copy beside the pointer.
+             for (const fs::path& index : {m_web / StoredIndexPath(Pointer().index), m_web / kCurrentIndexPath}) {
+                 std::string stored = test::ReadWholeFile(index);
+                 stored[stored.size() / 2] ^= 0x20;
+                 m_dir.Write(fs::relative(index, m_dir.Path()), stored);
              }
          },
          Error(kTextUpdateMismatch)},
