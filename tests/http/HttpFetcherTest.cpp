@@ -210,20 +210,7 @@ TEST_F(HttpFetcherTest, RangesOfAFileArriveExactly) {
     const std::string pack = test::RandomBytes(size, 9);
     m_webRoot.Write("packs/p.pack", pack);
     StartNginx();
-    struct Case {
-        ByteRange range;
-        int status;
-        std::uint64_t bytes;  // handed on
-    };
-    const std::vector<Case> cases = {
-        {{0, 1}, 206, 1},
-        {{size - 1, 1}, 206, 1},
-        {{1000, 300000}, 206, 300000},
-        {{0, size}, 206, size},
-        // The file is shorter: fewer bytes, the receiver counts them.
-        {{size - 10, 100}, 206, 10},
-        {{size, 10}, 416, 0},
-    };
+    const std::vector<test::RangeCase> cases = test::RangeCases(size);
     std::vector<HttpRequest> requests;
     // The mark tells the cases apart in nginx's access log.
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -235,7 +222,7 @@ TEST_F(HttpFetcherTest, RangesOfAFileArriveExactly) {
         fetcher->Fetch(requests, receiver);
         ASSERT_TRUE(receiver.EachDoneOnce());
         for (std::size_t i = 0; i < cases.size(); ++i) {
-            const Case& c = cases[i];
+            const test::RangeCase& c = cases[i];
             SCOPED_TRACE(std::to_string(c.range.first) + " + " + std::to_string(c.range.length));
             EXPECT_EQ(receiver.Result(i).error, FetchError::None) << receiver.Result(i).detail;
             EXPECT_EQ(receiver.Result(i).status, c.status);
@@ -244,14 +231,14 @@ TEST_F(HttpFetcherTest, RangesOfAFileArriveExactly) {
         }
     }
     std::uint64_t handedOn = 0;
-    for (const Case& c : cases) handedOn += 2 * c.bytes;
+    for (const test::RangeCase& c : cases) handedOn += 2 * c.bytes;
     EXPECT_EQ(fetcher->Stats().bodyBytes, handedOn);
 
     // nginx sent each range exactly (the Range header named the right last
     // byte), and the second round went over the connections of the first.
     ASSERT_TRUE(Eventually([&] { return m_nginx.AccessLog().size() == 2 * cases.size(); }));
     for (const AccessLogEntry& entry : m_nginx.AccessLog()) {
-        const Case& c = cases[std::stoul(entry.path.substr(entry.path.find('=') + 1))];
+        const test::RangeCase& c = cases[std::stoul(entry.path.substr(entry.path.find('=') + 1))];
         EXPECT_EQ(entry.status, c.status) << entry.path;
         if (c.status == 206) {
             EXPECT_EQ(entry.bodyBytesSent, c.bytes) << entry.path;

@@ -122,4 +122,24 @@ private:
     bool m_released = false;
 };
 
+// Ranges of a file of `size` bytes (at least 300,000) and what each brings:
+// its first and last byte, a middle, the whole file, one that runs past the
+// end (fewer bytes: the receiver counts them) and one that begins there.
+struct RangeCase {
+    http::ByteRange range;
+    int status = 0;
+    std::uint64_t bytes = 0;  // handed on
+};
+
+inline std::vector<RangeCase> RangeCases(std::uint64_t size) {
+    return {
+        {{0, 1}, 206, 1},
+        {{size - 1, 1}, 206, 1},
+        {{1000, 300000}, 206, 300000},
+        {{0, size}, 206, size},
+        {{size - 10, 100}, 206, 10},
+        {{size, 10}, 416, 0},
+    };
+}
+
 }  // namespace zarn::test

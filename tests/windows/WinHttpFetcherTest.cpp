@@ -174,22 +174,9 @@ TEST_F(WinHttpFetcherTest, RangesOfAFileArriveExactly) {
     const std::string path = ChunkPaths()[3];
     const std::string file = Content(path);
     const std::uint64_t size = file.size();
-    struct Case {
-        ByteRange range;
-        int status;
-        std::uint64_t bytes;  // handed on
-    };
-    const std::vector<Case> cases = {
-        {{0, 1}, 206, 1},
-        {{size - 1, 1}, 206, 1},
-        {{1000, 300000}, 206, 300000},
-        {{0, size}, 206, size},
-        // The file is shorter: fewer bytes, the receiver counts them.
-        {{size - 10, 100}, 206, 10},
-        {{size, 10}, 416, 0},
-    };
+    const std::vector<test::RangeCase> cases = test::RangeCases(size);
     std::vector<HttpRequest> requests;
-    for (const Case& c : cases) requests.push_back({path, c.range});
+    for (const test::RangeCase& c : cases) requests.push_back({path, c.range});
     auto fetcher = Fetcher(4);
     ASSERT_NE(fetcher, nullptr);
     CollectingReceiver receiver(requests.size());
@@ -197,7 +184,7 @@ TEST_F(WinHttpFetcherTest, RangesOfAFileArriveExactly) {
 
     ASSERT_TRUE(receiver.EachDoneOnce());
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        const Case& c = cases[i];
+        const test::RangeCase& c = cases[i];
         SCOPED_TRACE(std::to_string(c.range.first) + " + " + std::to_string(c.range.length));
         EXPECT_EQ(receiver.Result(i).error, FetchError::None) << receiver.Result(i).detail;
         EXPECT_EQ(receiver.Result(i).status, c.status);
