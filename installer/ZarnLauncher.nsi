@@ -79,7 +79,14 @@ Section "Uninstall"
   IfFileExists "$INSTDIR\Game\*.*" 0 done
   MessageBox MB_YESNO|MB_ICONQUESTION|MB_DEFBUTTON2 "$(KeepGameQuestion)" /SD IDNO IDNO done
   RMDir /r "$INSTDIR\Game"
+  ; The launcher's records of that game beside it go with it.
   Delete "$INSTDIR\Game.zarn-state"
+  Delete "$INSTDIR\zarn-digests"
+  Delete "$INSTDIR\zarn-release"
+  Delete "$INSTDIR\zarn-installed"
+  Delete "$INSTDIR\zarn-index"
+  Delete "$INSTDIR\zarn-commit.journal"
+  RMDir /r "$INSTDIR\zarn-staging"
 done:
   ; Only when nothing is left in it.
   RMDir "$INSTDIR"
