@@ -176,10 +176,12 @@ std::optional<http::HttpRequest> ChunkStream::NextRequest() {
     JoinFiles();
     if (!HasRequests()) return std::nullopt;
     Chunk* first = FirstWanted();
-    // The run of chunks that follow it in its pack, as far as they are wanted.
+    // The run of chunks that follow it in its pack, as far as they are wanted
+    // and fit in one range (a chunk larger than a range is fetched on its own).
     Request request;
     std::uint64_t length = 0;
-    for (Chunk* chunk = first; chunk != nullptr && length + chunk->indexed->stored <= kMaxRangeBytes;) {
+    for (Chunk* chunk = first;
+         chunk != nullptr && (request.chunks.empty() || length + chunk->indexed->stored <= kMaxRangeBytes);) {
         length += chunk->indexed->stored;
         chunk->requested = true;
         m_heldBytes += chunk->indexed->stored;
@@ -188,18 +190,8 @@ std::optional<http::HttpRequest> ChunkStream::NextRequest() {
         const auto next = m_wanted.find({chunk->indexed->pack, chunk->indexed->offset + chunk->indexed->stored});
         chunk = next == m_wanted.end() ? nullptr : next->second;
     }
-    if (request.chunks.empty()) {
-        // A chunk larger than a range is fetched on its own.
-        first->requested = true;
-        m_heldBytes += first->indexed->stored;
-        m_wanted.erase({first->indexed->pack, first->indexed->offset});
-        request.chunks.push_back(first);
-        length = first->indexed->stored;
-    }
     const IndexedChunk& head = *request.chunks.front()->indexed;
     m_requests.push_back(std::move(request));
-    ++m_requestCount;
-    m_requestedBytes += length;
     return http::HttpRequest{.url = PackPath(m_index.packs[head.pack].sha256),
                              .range = http::ByteRange{.first = head.offset, .length = length}};
 }

@@ -74,10 +74,6 @@ public:
     // A call of the sink returned false: the run has ended.
     bool Stopped() const { return m_stopped; }
 
-    // Bytes asked for so far, and requests made (every Fetch together).
-    std::uint64_t RequestedBytes() const { return m_requestedBytes; }
-    std::uint64_t Requests() const { return m_requestCount; }
-
     // --- http::HttpRequestSource ---
     std::optional<http::HttpRequest> NextRequest() override;
     bool OnBody(std::size_t index, std::span<const std::uint8_t> bytes) override;
@@ -141,11 +137,8 @@ private:
     std::vector<Request> m_requests;                          // of the Fetch under way, by index
     std::uint64_t m_heldBytes = 0;    // stored bytes requested or arrived, not given on
     std::uint64_t m_aheadBytes = 0;   // stored bytes of network chunks of joined files, not given on
-    bool m_noMoreFiles = false;
     HttpOutcome m_outcome = HttpOutcome::Ok;
     bool m_stopped = false;
-    std::uint64_t m_requestedBytes = 0;
-    std::uint64_t m_requestCount = 0;
 };
 
 }  // namespace zarn

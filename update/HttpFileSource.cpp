@@ -150,7 +150,12 @@ bool HttpFileSource::FinishFiles() {
 void HttpFileSource::PlaceInstalledChunks() {
     if (m_localPlaced) return;
     m_localPlaced = true;
-    if (const std::optional<ReleaseIndex> installed = m_installed.Load()) m_local->AddInstalled(*installed);
+    // The release that landed last may be this one (files changed since): its index is parsed already.
+    if (m_installed.Holds(m_releaseIndex)) {
+        m_local->AddInstalled(m_index);
+    } else if (const std::optional<ReleaseIndex> installed = m_installed.Load()) {
+        m_local->AddInstalled(*installed);
+    }
 }
 
 std::uint64_t HttpFileSource::StoreBytesFor(std::span<const FileRecord> planned) {

@@ -33,9 +33,10 @@ public:
     // when it could not be written (the next update then cuts the files it replaces).
     bool Keep(const ReleaseIndex& index, const Sha256Digest& digest);
 
-private:
     // Whether the kept text is the index with `digest` already.
     bool Holds(const Sha256Digest& digest);
+
+private:
 
     std::string m_root;
     std::optional<std::string> m_text;     // as kept, once it was read

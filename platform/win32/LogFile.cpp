@@ -8,6 +8,20 @@
 
 namespace zarn::platform {
 
+namespace {
+
+// Where a read or write at `offset` goes, and how much of `size` one call takes.
+OVERLAPPED At(std::uint64_t offset) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return at;
+}
+
+DWORD OneCall(std::size_t size) { return size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size); }
+
+}  // namespace
+
 LogFile::~LogFile() { Close(); }
 
 bool LogFile::Open(const FolderHandle& folder, const std::string& name) {
@@ -42,12 +56,9 @@ bool LogFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t size) const
     if (m_handle == nullptr) return false;
     auto* out = static_cast<unsigned char*>(buffer);
     while (size > 0) {
-        OVERLAPPED at{};
-        at.Offset = static_cast<DWORD>(offset);
-        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-        const DWORD want = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+        OVERLAPPED at = At(offset);
         DWORD got = 0;
-        if (::ReadFile(static_cast<HANDLE>(m_handle), out, want, &got, &at) == 0 || got == 0) return false;
+        if (::ReadFile(static_cast<HANDLE>(m_handle), out, OneCall(size), &got, &at) == 0 || got == 0) return false;
         out += got;
         offset += got;
         size -= got;
@@ -61,12 +72,9 @@ bool LogFile::Append(const void* data, std::size_t size) {
     std::uint64_t offset = *end;
     const auto* bytes = static_cast<const unsigned char*>(data);
     while (size > 0) {
-        OVERLAPPED at{};
-        at.Offset = static_cast<DWORD>(offset);
-        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-        const DWORD want = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+        OVERLAPPED at = At(offset);
         DWORD written = 0;
-        if (::WriteFile(static_cast<HANDLE>(m_handle), bytes, want, &written, &at) == 0 || written == 0) {
+        if (::WriteFile(static_cast<HANDLE>(m_handle), bytes, OneCall(size), &written, &at) == 0 || written == 0) {
             return false;  // a full disk or an I/O error
         }
         bytes += written;

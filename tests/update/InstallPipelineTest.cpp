@@ -221,7 +221,9 @@ TEST(InstallPipelineTest, DestroyedBeforeTheCommitLeavesNothing) {
         {
             InstallPipeline pipeline(dir.Path().string(), [] {});
             for (int i = 0; i < 20; ++i) Hand(pipeline, Make(u"Game\\f" + std::u16string(1, u'a' + i), "data"));
-            if (idleFirst) ASSERT_TRUE(WaitIdle(pipeline));
+            if (idleFirst) {
+                ASSERT_TRUE(WaitIdle(pipeline));
+            }
         }
         EXPECT_TRUE(fs::is_empty(dir.Path()));
     }
