@@ -3,29 +3,15 @@
 #include <charconv>
 #include <limits>
 
+#include "http/AsciiText.h"
+
 namespace zarn::http {
 
 namespace {
 
-std::string_view Trimmed(std::string_view text) {
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && space(text.back())) text.remove_suffix(1);
-    return text;
-}
-
-bool EqualsNoCase(std::string_view text, std::string_view lower) {
-    if (text.size() != lower.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
-        if (c != lower[i]) return false;
-    }
-    return true;
-}
-
-// A whole run of decimal digits that fits 64 bits, and nothing else.
+// A whole run of decimal digits that fits 64 bits, and nothing else: for an
+// unsigned number from_chars takes no sign and no space before the digits.
 std::optional<std::uint64_t> Number(std::string_view text) {
-    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
     std::uint64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -35,10 +21,11 @@ std::optional<std::uint64_t> Number(std::string_view text) {
 }  // namespace
 
 std::optional<ContentRange> ParseContentRange(std::string_view value) {
+    // The unit, in any case, and the space after it.
+    constexpr std::string_view kUnit = "bytes ";
     value = Trimmed(value);
-    const std::size_t space = value.find(' ');
-    if (space == std::string_view::npos || !EqualsNoCase(value.substr(0, space), "bytes")) return std::nullopt;
-    const std::string_view spec = Trimmed(value.substr(space + 1));
+    if (!StartsWithNoCase(value, kUnit)) return std::nullopt;
+    const std::string_view spec = Trimmed(value.substr(kUnit.size()));
     const std::size_t dash = spec.find('-');
     const std::size_t slash = spec.find('/');
     if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return std::nullopt;

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -21,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/AsciiText.h"
 #include "http/ContentRange.h"
 #include "http/CurlError.h"
 #include "http/HttpFetcher.h"
@@ -50,16 +50,17 @@ struct Transfer {
     class CurlFetcher* owner = nullptr;
     std::size_t index = 0;
     std::optional<ByteRange> range;
+    std::string rangeSpec;  // the range's "first-last" (CURLOPT_RANGE); empty: the whole file
     bool active = false;
     bool held = false;  // paused until the rate limit lets its piece through
     bool stoppedByReceiver = false;
     // The blank line that ends the current answer's head arrived: a
     // connection closed inside the head is otherwise taken for an empty answer.
     bool headEnded = false;
-    bool inHead = false;       // between an answer's status line and its blank line
-    bool httpUrl = true;       // the request's URL is http:// or https://
-    std::string contentRange;  // the current answer's
-    bool wrongRange = false;   // a 206 that answers another range than asked
+    bool inHead = false;                      // between an answer's status line and its blank line
+    bool httpUrl = true;                      // the request's URL is http:// or https://
+    std::optional<std::string> contentRange;  // the current answer's; none: it has none
+    bool wrongRange = false;                  // a 206 that answers another range than asked
     RangedBody body;
     std::uint64_t bodyBytes = 0;
     char errorText[CURL_ERROR_SIZE] = {};
@@ -73,7 +74,6 @@ public:
     CurlFetcher& operator=(const CurlFetcher&) = delete;
 
     bool Ready() const;
-    using HttpFetcher::Fetch;
     void Fetch(HttpRequestSource& source) override;
     void Cancel() override;
     FetchStats Stats() const override { return m_stats; }
@@ -87,7 +87,7 @@ private:
     Transfer* FreeSlot();
     void Start(Transfer& transfer, std::size_t index, HttpRequest request);
     void SetOptions(Transfer& transfer, const std::string& url);
-    bool CollectFinished();
+    void CollectFinished();
     void Finish(Transfer& transfer, CURLcode code);
     void ReleaseHeld();
     int PollTimeoutMs();
@@ -117,14 +117,6 @@ std::size_t WriteBody(char* bytes, std::size_t size, std::size_t count, void* us
     return transfer.owner->Deliver(transfer, bytes, size * count);
 }
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-    }
-    return true;
-}
-
 // Sees each whole line of each answer's head (redirects and 1xx answers have
 // their own), and of a chunked body's trailer.
 std::size_t ReadHeadLine(char* bytes, std::size_t size, std::size_t count, void* user) {
@@ -134,12 +126,9 @@ std::size_t ReadHeadLine(char* bytes, std::size_t size, std::size_t count, void*
     transfer.headEnded = line == "\r\n" || line == "\n";
     if (StartsWithNoCase(line, "http/")) {
         transfer.inHead = true;
-        transfer.contentRange.clear();
+        transfer.contentRange.reset();
     } else if (transfer.inHead && StartsWithNoCase(line, kContentRange)) {
-        std::string_view value = line.substr(kContentRange.size());
-        while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.remove_suffix(1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-        transfer.contentRange = value;
+        transfer.contentRange = Trimmed(line.substr(kContentRange.size()));
     } else if (transfer.inHead && transfer.headEnded) {
         transfer.inHead = false;
         if (!transfer.owner->HeadEnded(transfer)) return 0;
@@ -204,7 +193,7 @@ void CurlFetcher::Fetch(HttpRequestSource& source) {
         CollectFinished();
         ReleaseHeld();
         // A slot came free, or a body piece may have given the source more: fill before waiting.
-        if (m_askSource && FreeSlot() != nullptr) continue;
+        if (m_askSource && m_active < m_slots.size()) continue;
         curl_multi_poll(m_multi, nullptr, 0, PollTimeoutMs(), nullptr);
     }
     m_source = nullptr;
@@ -234,22 +223,26 @@ Transfer* CurlFetcher::FreeSlot() {
 void CurlFetcher::Start(Transfer& transfer, std::size_t index, HttpRequest request) {
     transfer.index = index;
     transfer.range = request.range;
+    transfer.rangeSpec.clear();
     transfer.held = false;
     transfer.stoppedByReceiver = false;
     transfer.headEnded = false;
     transfer.inHead = false;
-    transfer.contentRange.clear();
+    transfer.contentRange.reset();
     transfer.wrongRange = false;
     transfer.body = {};
     transfer.bodyBytes = 0;
     transfer.errorText[0] = '\0';
-    const std::optional<std::string> rangeSpec = request.range ? RangeSpec(*request.range) : std::nullopt;
-    if (request.range && !rangeSpec) {
-        Report(index, {.error = FetchError::BadUrl, .detail = "an empty byte range, or one past the largest offset"});
-        return;
+    if (request.range) {
+        std::optional<std::string> rangeSpec = RangeSpec(*request.range);
+        if (!rangeSpec) {
+            Report(index, UnsendableRange());
+            return;
+        }
+        transfer.rangeSpec = std::move(*rangeSpec);
     }
     SetOptions(transfer, ResolveRequestUrl(m_directoryUrl, request.url));
-    if (rangeSpec) curl_easy_setopt(transfer.easy, CURLOPT_RANGE, rangeSpec->c_str());
+    if (transfer.range) curl_easy_setopt(transfer.easy, CURLOPT_RANGE, transfer.rangeSpec.c_str());
     if (curl_multi_add_handle(m_multi, transfer.easy) != CURLM_OK) {
         Report(index, {.error = FetchError::Other, .detail = "the transfer could not be started"});
         return;
@@ -327,8 +320,7 @@ std::size_t CurlFetcher::Deliver(Transfer& transfer, const char* bytes, std::siz
     return transfer.body.Complete() && pastTheRange ? 0 : size;
 }
 
-bool CurlFetcher::CollectFinished() {
-    bool any = false;
+void CurlFetcher::CollectFinished() {
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(m_multi, &left)) {
         if (message->msg != CURLMSG_DONE) continue;
@@ -337,9 +329,7 @@ bool CurlFetcher::CollectFinished() {
         // The message lives in the multi handle only until the handle is removed.
         const CURLcode code = message->data.result;
         Finish(*transfer, code);
-        any = true;
     }
-    return any;
 }
 
 void CurlFetcher::Finish(Transfer& transfer, CURLcode code) {
@@ -349,14 +339,10 @@ void CurlFetcher::Finish(Transfer& transfer, CURLcode code) {
     long connects = 0;
     curl_easy_getinfo(transfer.easy, CURLINFO_NUM_CONNECTS, &connects);
     m_stats.connectionsOpened += static_cast<std::uint64_t>(std::max(0L, connects));
-    result.status = static_cast<int>(status);
-    result.bodyBytes = transfer.bodyBytes;
     if (m_cancelled) {
         result.error = FetchError::Cancelled;
     } else if (transfer.wrongRange) {
-        result.error = FetchError::ProtocolError;
-        result.detail = "the server answered another range than bytes=" + RangeSpec(*transfer.range).value_or("") +
-                        ", Content-Range " + (transfer.contentRange.empty() ? "missing" : transfer.contentRange);
+        result = OtherRange(transfer.rangeSpec, static_cast<int>(status), transfer.contentRange);
     } else if (transfer.stoppedByReceiver) {
         result.error = FetchError::StoppedByReceiver;
     } else if (transfer.body.Complete()) {
@@ -370,6 +356,8 @@ void CurlFetcher::Finish(Transfer& transfer, CURLcode code) {
         result.error = FetchError::ProtocolError;
         result.detail = "the connection closed inside the answer's head";
     }
+    result.status = static_cast<int>(status);
+    result.bodyBytes = transfer.bodyBytes;
     curl_multi_remove_handle(m_multi, transfer.easy);
     std::erase(m_held, &transfer);
     transfer.active = false;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
+#include <utility>
 
 #include "http/ContentRange.h"
 
@@ -37,6 +39,18 @@ std::uint64_t RangedBody::BytesWanted() const {
     constexpr std::uint64_t kAll = std::numeric_limits<std::uint64_t>::max();
     if (!m_left) return kAll;
     return m_skip > kAll - *m_left ? kAll : m_skip + *m_left;
+}
+
+FetchResult UnsendableRange() {
+    return {.error = FetchError::BadUrl, .detail = "an empty byte range, or one past the largest offset"};
+}
+
+FetchResult OtherRange(std::string_view rangeSpec, int status, std::optional<std::string_view> contentRange) {
+    std::string detail = "the server answered another range than bytes=";
+    detail += rangeSpec;
+    detail += ", Content-Range ";
+    detail += contentRange.value_or("missing");
+    return {.error = FetchError::ProtocolError, .status = status, .detail = std::move(detail)};
 }
 
 }  // namespace zarn::http

@@ -2,7 +2,8 @@
 // a ranged request the range's bytes and no more, out of the server's 206
 // answer or out of a 200 answer of the whole file (a server that ignores
 // ranges: the bytes before the range are dropped). Both fetchers cut the
-// pieces they read through it.
+// pieces they read through it, and end a request whose range goes wrong with
+// the same results.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <span>
 #include <string_view>
 
+#include "http/FetchResult.h"
 #include "http/HttpFetcher.h"
 
 namespace zarn::http {
@@ -32,5 +34,11 @@ private:
     std::uint64_t m_skip = 0;
     std::optional<std::uint64_t> m_left;  // none: the whole body
 };
+
+// The end of a request whose range cannot be asked for: RangeSpec gave none (unsent).
+FetchResult UnsendableRange();
+// The end of a request for "bytes=`rangeSpec`" whose answer `status` Begin
+// refused, with its Content-Range header (none: there was none).
+FetchResult OtherRange(std::string_view rangeSpec, int status, std::optional<std::string_view> contentRange);
 
 }  // namespace zarn::http

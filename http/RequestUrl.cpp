@@ -1,19 +1,8 @@
 #include "http/RequestUrl.h"
 
-#include <algorithm>
-#include <cctype>
+#include "http/AsciiText.h"
 
 namespace zarn::http {
-
-namespace {
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-           });
-}
-
-}  // namespace
 
 std::string DirectoryUrl(std::string_view baseUrl) {
     std::string url(baseUrl);

@@ -6,9 +6,10 @@
 // limit holds a worker back before it reads on (the kernel's receive window
 // then slows the server), and no more than one piece per worker is in memory.
 // The source too is asked on the Fetch thread only: it hands each request to
-// a parked worker (or starts one, up to maxInFlight), and a worker whose
-// request ended parks until the Fetch thread has another for it; Fetch ends
-// when every worker is parked and the source gives nothing.
+// a parked worker (or starts one, up to maxInFlight; a range that cannot be
+// asked for ends there at once, unsent), and a worker whose request ended
+// parks until the Fetch thread has another for it; Fetch ends when every
+// worker is parked and the source gives nothing.
 // Cancel closes the request handles under way and Fetch returns at once: a
 // worker still inside a blocking call (Wine ends none of them on a close)
 // finishes on its own later, at the latest at the stall timeout, holding the
@@ -121,6 +122,7 @@ struct Job {
     std::size_t index = 0;
     std::string url;  // resolved against the base URL
     std::optional<ByteRange> range;
+    std::string rangeSpec{};  // the range's "first-last" for the Range header; empty: the whole file
 };
 
 // A request's WinHTTP handles; Cancel may close the request handle first.
@@ -156,7 +158,6 @@ public:
     WinHttpFetcher& operator=(const WinHttpFetcher&) = delete;
 
     bool Ready() const { return m_session != nullptr; }
-    using HttpFetcher::Fetch;
     void Fetch(HttpRequestSource& source) override;
     void Cancel() override;
     FetchStats Stats() const override;
@@ -164,10 +165,12 @@ public:
     void CountConnection() { ++m_connectionsOpened; }
 
 private:
-    void HandOut(std::size_t index, HttpRequest request);
+    std::optional<Job> MakeJob(std::size_t index, const HttpRequest& request) const;
+    void HandOut(Job job);
+    void Report(std::size_t index, const FetchResult& result);
     void Work(Worker& worker);
     FetchResult Transfer(Worker& worker, const Job& job);
-    FetchResult Exchange(Worker& worker, HINTERNET request, const std::optional<ByteRange>& range);
+    FetchResult Exchange(Worker& worker, HINTERNET request, const Job& job);
     FetchResult ReadBody(Worker& worker, HINTERNET request, bool handOn, RangedBody& body);
     FetchResult Failure(DWORD code);
     bool OpenRequest(Worker& worker, const std::string& url, FetchResult& failure);
@@ -272,9 +275,18 @@ void WinHttpFetcher::Fetch(HttpRequestSource& source) {
                 askSource = false;
                 break;
             }
+            const std::size_t index = m_reported.size();
             m_reported.push_back(false);
             if (m_cancelled) break;  // it ends Cancelled below, with the others not reported
-            HandOut(m_reported.size() - 1, std::move(*request));
+            std::optional<Job> job = MakeJob(index, *request);
+            if (!job) {
+                // It never goes out: it ends here, without the lock, and the slot asks again.
+                lock.unlock();
+                Report(index, UnsendableRange());
+                lock.lock();
+                continue;
+            }
+            HandOut(std::move(*job));
             ++busy;
         }
         if (busy == 0) break;
@@ -315,9 +327,19 @@ void WinHttpFetcher::Fetch(HttpRequestSource& source) {
     m_source = nullptr;
 }
 
-// Under the lock: the request goes to a parked worker, or to a new one.
-void WinHttpFetcher::HandOut(std::size_t index, HttpRequest request) {
+// What a worker needs to make the request; none for a range that cannot be asked for.
+std::optional<Job> WinHttpFetcher::MakeJob(std::size_t index, const HttpRequest& request) const {
     Job job{.index = index, .url = ResolveRequestUrl(m_directoryUrl, request.url), .range = request.range};
+    if (request.range) {
+        std::optional<std::string> rangeSpec = RangeSpec(*request.range);
+        if (!rangeSpec) return std::nullopt;
+        job.rangeSpec = std::move(*rangeSpec);
+    }
+    return job;
+}
+
+// Under the lock: the request goes to a parked worker, or to a new one.
+void WinHttpFetcher::HandOut(Job job) {
     if (m_parked.empty()) {
         auto worker = std::make_shared<Worker>();
         worker->job = std::move(job);
@@ -337,15 +359,20 @@ void WinHttpFetcher::Serve(Worker& worker) {
     if (worker.done) {
         FetchResult result = *worker.done;
         if (m_cancelled) result.error = FetchError::Cancelled;
-        ++m_stats.requests;
-        m_reported[worker.index] = true;
-        m_source->OnDone(worker.index, result);
+        Report(worker.index, result);
         return;
     }
     // Bytes before a range (a server that ignores ranges) count against the rate: they came over the line.
     worker.accepted =
         PassGate(worker.piece.size()) && (worker.handOn.empty() || m_source->OnBody(worker.index, worker.handOn));
     if (worker.accepted) m_stats.bodyBytes += worker.handOn.size();
+}
+
+// On the Fetch thread, without the lock: the request's end goes to the source.
+void WinHttpFetcher::Report(std::size_t index, const FetchResult& result) {
+    ++m_stats.requests;
+    m_reported[index] = true;
+    m_source->OnDone(index, result);
 }
 
 bool WinHttpFetcher::PassGate(std::size_t size) {
@@ -396,14 +423,11 @@ void WinHttpFetcher::Work(Worker& worker) {
 
 FetchResult WinHttpFetcher::Transfer(Worker& worker, const Job& job) {
     FetchResult result;
-    if (job.range && !RangeSpec(*job.range)) {
-        return {.error = FetchError::BadUrl, .detail = "an empty byte range, or one past the largest offset"};
-    }
     if (!OpenRequest(worker, job.url, result)) return result;
     std::unique_lock lock(m_mutex);
     HINTERNET request = worker.handles.request;
     lock.unlock();
-    if (request != nullptr) result = Exchange(worker, request, job.range);
+    if (request != nullptr) result = Exchange(worker, request, job);
     CloseRequest(worker);
     if (m_cancelled) result.error = FetchError::Cancelled;
     return result;
@@ -471,9 +495,9 @@ FetchResult WinHttpFetcher::Failure(DWORD code) {
     return {.error = FetchErrorFromWinHttp(code), .detail = "WinHTTP error " + std::to_string(code)};
 }
 
-FetchResult WinHttpFetcher::Exchange(Worker& worker, HINTERNET request, const std::optional<ByteRange>& range) {
+FetchResult WinHttpFetcher::Exchange(Worker& worker, HINTERNET request, const Job& job) {
     // Only ASCII in it: the wide form is the same characters.
-    const std::string rangeHeader = range ? "Range: bytes=" + RangeSpec(*range).value_or("") : "";
+    const std::string rangeHeader = job.range ? "Range: bytes=" + job.rangeSpec : "";
     const std::wstring headers(rangeHeader.begin(), rangeHeader.end());
     if (!WinHttpSendRequest(request, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                             headers.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
@@ -486,13 +510,11 @@ FetchResult WinHttpFetcher::Exchange(Worker& worker, HINTERNET request, const st
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
         return Failure(GetLastError());
     }
-    const std::optional<std::string> contentRange = ContentRangeOf(request);
+    // An answer to a request of the whole file is taken whatever its Content-Range.
+    const std::optional<std::string> contentRange = job.range ? ContentRangeOf(request) : std::nullopt;
     RangedBody body;
-    if (!body.Begin(range, static_cast<int>(status), contentRange)) {
-        return {.error = FetchError::ProtocolError,
-                .status = static_cast<int>(status),
-                .detail = "the server answered another range than bytes=" + RangeSpec(*range).value_or("") +
-                          ", Content-Range " + contentRange.value_or("missing")};
+    if (!body.Begin(job.range, static_cast<int>(status), contentRange)) {
+        return OtherRange(job.rangeSpec, static_cast<int>(status), contentRange);
     }
     // Error pages and redirect bodies are not the caller's file: read and
     // dropped, which leaves the connection fit for the next request.
@@ -543,7 +565,6 @@ FetchResult WinHttpFetcher::ReadBody(Worker& worker, HINTERNET request, bool han
 class SharedFetcher final : public HttpFetcher {
 public:
     explicit SharedFetcher(std::shared_ptr<WinHttpFetcher> fetcher) : m_fetcher(std::move(fetcher)) {}
-    using HttpFetcher::Fetch;
     void Fetch(HttpRequestSource& source) override { m_fetcher->Fetch(source); }
     void Cancel() override { m_fetcher->Cancel(); }
     FetchStats Stats() const override { return m_fetcher->Stats(); }
