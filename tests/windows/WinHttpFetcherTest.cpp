@@ -191,6 +191,19 @@ TEST_F(WinHttpFetcherTest, RangesOfAFileArriveExactly) {
         EXPECT_EQ(receiver.Result(i).bodyBytes, c.bytes);
         EXPECT_EQ(receiver.Body(i), c.status == 206 ? file.substr(c.range.first, c.bytes) : "");
     }
+
+    // A range that cannot be sent ends BadUrl on its own, and the one slot goes on to the next request.
+    const std::vector<HttpRequest> mixed = {
+        {path, ByteRange{0, 0}}, {path, ByteRange{1000, 10}}, {path, ByteRange{UINT64_MAX, 2}}};
+    auto one = Fetcher(1);
+    ASSERT_NE(one, nullptr);
+    CollectingReceiver unsendable(mixed.size());
+    one->Fetch(mixed, unsendable);
+    ASSERT_TRUE(unsendable.EachDoneOnce());
+    EXPECT_EQ(unsendable.Result(0).error, FetchError::BadUrl);
+    EXPECT_EQ(unsendable.Result(1).status, 206);
+    EXPECT_EQ(unsendable.Body(1), file.substr(1000, 10));
+    EXPECT_EQ(unsendable.Result(2).error, FetchError::BadUrl);
 }
 
 // Cancel from another thread while transfers fed by a source run and wait for
